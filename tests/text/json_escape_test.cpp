@@ -1,0 +1,170 @@
+#include "text/json_escape.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/byte_strings.h"
+
+using fxtest::Bytes;
+using fxtest::FromHex;
+using fxtest::Hex;
+using fxtest::RunTransform;
+
+namespace {
+
+enum class Kind { Pass, TwoCharacter, Unicode };
+
+// Written from the documented class ranges, independently of the code's tables.
+Kind DocumentedClass(int byte, bool encode) {
+    switch (byte) {
+        case 0x08: case 0x09: case 0x0A: case 0x0C: case 0x0D: case 0x22: case 0x5C:
+            return Kind::TwoCharacter;
+        default: break;
+    }
+    if (byte < 0x20) return Kind::Unicode;
+    if (byte < 0x7F) return Kind::Pass;
+    if (byte == 0x7F) return encode ? Kind::Pass : Kind::Unicode;
+    if (encode) return Kind::Unicode;
+    const bool escapedHigh = byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 ||
+                             byte == 0x9D || byte == 0xAD;
+    return escapedHigh ? Kind::Unicode : Kind::Pass;
+}
+
+std::string UnicodeEscapeOf(int byte) {
+    static const char digits[] = "0123456789ABCDEF";
+    return std::string("\\u00") + digits[byte >> 4] + digits[byte & 15];
+}
+
+struct TransformUnderTest {
+    const char* name;
+    fxtest::Transform transform;
+    bool encode;
+};
+const TransformUnderTest Transforms[] = {
+    {"JsonEscape", fxjson::JsonEscape, false},
+    {"JsonEncode", fxjson::JsonEncode, true},
+};
+
+TEST(JsonEscapeTest, EveryByteValueTakesItsDocumentedClass) {
+    const std::string twoCharacterLetters = "btnfr\"\\";
+    for (const auto& t : Transforms) {
+        int counts[3] = {0, 0, 0};
+        for (int byte = 0; byte < 256; ++byte) {
+            const Bytes out = RunTransform(t.transform, Bytes(1, static_cast<char>(byte)));
+            const Kind kind = DocumentedClass(byte, t.encode);
+            ++counts[static_cast<int>(kind)];
+            switch (kind) {
+                case Kind::Pass:
+                    EXPECT_EQ(out, Bytes(1, static_cast<char>(byte))) << t.name << " byte " << byte;
+                    break;
+                case Kind::TwoCharacter:
+                    ASSERT_EQ(out.size(), 2u) << t.name << " byte " << byte;
+                    EXPECT_EQ(out[0], '\\');
+                    EXPECT_NE(twoCharacterLetters.find(out[1]), std::string::npos);
+                    break;
+                case Kind::Unicode:
+                    EXPECT_EQ(out, UnicodeEscapeOf(byte)) << t.name << " byte " << byte;
+                    break;
+            }
+        }
+        EXPECT_EQ(counts[1], 7) << t.name;
+        EXPECT_EQ(counts[2], t.encode ? 155 : 34) << t.name;
+        EXPECT_EQ(counts[0], t.encode ? 94 : 215) << t.name;
+    }
+}
+
+struct EscapeCase {
+    Bytes input;
+    Bytes escaped;  // JsonEscape
+    Bytes encoded;  // JsonEncode
+};
+
+TEST(JsonEscapeTest, Cases) {
+    const std::vector<EscapeCase> cases = {
+        {"", "", ""},
+        {"a/b", "a/b", "a/b"},
+        {"\x7F", "\\u007F", "\x7F"},
+        {"\x80", "\x80", "\\u0080"},
+        {"\xE9", "\xE9", "\\u00E9"},
+        {"\x81\x8D\x8F\x90\x9D\xAD", "\\u0081\\u008D\\u008F\\u0090\\u009D\\u00AD",
+         "\\u0081\\u008D\\u008F\\u0090\\u009D\\u00AD"},
+        {"\x82\x8C\x8E\x91\x9C\x9E\xAC\xAE", "\x82\x8C\x8E\x91\x9C\x9E\xAC\xAE",
+         "\\u0082\\u008C\\u008E\\u0091\\u009C\\u009E\\u00AC\\u00AE"},
+        {Bytes("a\0b", 3), "a\\u0000b", "a\\u0000b"},
+        {"\x0B\x1F\x08", "\\u000B\\u001F\\b", "\\u000B\\u001F\\b"},
+        {"\x08\x09\x0A\x0C\x0D", "\\b\\t\\n\\f\\r", "\\b\\t\\n\\f\\r"},
+        {"say \"hi\"\r\n", "say \\\"hi\\\"\\r\\n", "say \\\"hi\\\"\\r\\n"},
+        {"a\\b", "a\\\\b", "a\\\\b"},
+        {"caf\xE9 \"x\"\t", "caf\xE9 \\\"x\\\"\\t", "caf\\u00E9 \\\"x\\\"\\t"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Hex(RunTransform(fxjson::JsonEscape, c.input)), Hex(c.escaped)) << fxtest::ToHex(c.input);
+        EXPECT_EQ(Hex(RunTransform(fxjson::JsonEncode, c.input)), Hex(c.encoded)) << fxtest::ToHex(c.input);
+    }
+}
+
+TEST(JsonEscapeTest, EmptyInputLeavesAnAllocatedEmptyBuffer) {
+    for (const auto& t : Transforms) {
+        fxjson::ScopedTextBuffer buffer;
+        t.transform(buffer.get(), nullptr, 0);
+        EXPECT_EQ(buffer->capacity, 2048u);
+        EXPECT_EQ(buffer->length, 0u);
+        ASSERT_NE(buffer->data, nullptr);
+        EXPECT_EQ(buffer->data[0], '\0');
+    }
+}
+
+TEST(JsonEscapeTest, OutputGrowsOnlyWhenItMust) {
+    for (const auto& t : Transforms) {
+        for (uint32_t count : {341u, 342u}) {
+            fxjson::ScopedTextBuffer buffer;
+            const Bytes input(count, '\x01');
+            t.transform(buffer.get(), reinterpret_cast<const uint8_t*>(input.data()), count);
+            EXPECT_EQ(buffer->length, count * 6);
+            EXPECT_EQ(buffer->capacity, count == 341 ? 2048u : 4096u);
+        }
+    }
+}
+
+TEST(JsonEscapeTest, AppendsAfterExistingText) {
+    fxjson::ScopedTextBuffer buffer;
+    fxjson::Append(buffer.get(), "xyz", 3);
+    fxjson::JsonEscape(buffer.get(), reinterpret_cast<const uint8_t*>("a\"b"), 3);
+    EXPECT_EQ(Bytes(buffer->data, buffer->length), "xyza\\\"b");
+}
+
+// Output length is n + k + 5u, never holds a NUL, stays within the documented
+// byte range, and the capacity is the smallest doubling above the length.
+TEST(JsonEscapeTest, RandomInputsKeepTheOutputProperties) {
+    std::mt19937 random(20261222);
+    for (int round = 0; round < 300; ++round) {
+        const size_t size = round < 200 ? static_cast<size_t>(round) : 1000 + 97 * round;
+        const Bytes input = fxtest::RandomBytes(random, size);
+        for (const auto& t : Transforms) {
+            size_t expected = 0;
+            for (unsigned char c : input) {
+                const Kind kind = DocumentedClass(c, t.encode);
+                expected += kind == Kind::Pass ? 1 : kind == Kind::TwoCharacter ? 2 : 6;
+            }
+            fxjson::ScopedTextBuffer buffer;
+            t.transform(buffer.get(), reinterpret_cast<const uint8_t*>(input.data()),
+                        static_cast<uint32_t>(input.size()));
+            ASSERT_EQ(buffer->length, expected) << t.name;
+            uint32_t capacity = 2048;
+            while (capacity <= buffer->length) capacity *= 2;
+            EXPECT_EQ(buffer->capacity, capacity);
+            for (uint32_t i = 0; i < buffer->length; ++i) {
+                const auto c = static_cast<unsigned char>(buffer->data[i]);
+                ASSERT_GE(c, 0x20u) << t.name;
+                if (t.encode) {
+                    ASSERT_LE(c, 0x7Fu);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
