@@ -3,7 +3,7 @@ PRESETS    ?= linux32 win32 linux64 linux64-asan
 SAMPLE     := tools/samples/sample.txt
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build test demo clean
+.PHONY: all deps build test demo dist clean
 
 all: build
 
@@ -29,5 +29,9 @@ test: deps
 demo: build-linux32
 	build/linux32/tools/fxjson_text_demo $(SAMPLE)
 
+# The release zip, from the Win32 build once all its tests have passed.
+dist: test-win32
+	scripts/make-dist.sh build/win32/package dist
+
 clean:
-	rm -rf build
+	rm -rf build dist
