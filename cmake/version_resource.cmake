@@ -31,13 +31,11 @@ function(fx_add_version_resource target)
   else()
     message(FATAL_ERROR "fx_add_version_resource: ${target} is neither a program nor a DLL")
   endif()
+  # Kept on the target too, for the test that reads the resource back.
+  set_target_properties(${target} PROPERTIES FX_DESCRIPTION "${ARG_DESCRIPTION}")
   set(FX_RC_TARGET ${target})
   set(FX_RC_DESCRIPTION "${ARG_DESCRIPTION}")
-  get_target_property(FX_RC_INTERNAL_NAME ${target} OUTPUT_NAME)
-  if(NOT FX_RC_INTERNAL_NAME)
-    set(FX_RC_INTERNAL_NAME ${target})
-  endif()
-  # Version, names and texts first; the file name, a generator expression, at generate time.
+  # Version and texts first; the file names, generator expressions, at generate time.
   set(configured "${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc.in")
   set(generated "${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc")
   configure_file("${FX_VERSION_RESOURCE_TEMPLATE}" "${configured}" @ONLY)

@@ -25,6 +25,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 FUNCTIONS = {"JSONESCAPESTR": "escape", "JSONENCODESTR": "encode", "JSONUNESCAPESTR": "unescape"}
 QUOTES = {'"': '"', "'": "'", "[": "]"}
@@ -42,11 +43,16 @@ class Evaluator:
     def run(self, verb, argument):
         key = (verb, argument)
         if key not in self.calls:
-            done = subprocess.run(self.command + [verb, "-"], input=argument, capture_output=True)
-            if done.returncode != 0:
-                raise ExampleError(f"{' '.join(self.command)} {verb} failed ({done.returncode}): "
-                                   + done.stderr.decode(errors="replace").strip())
-            self.calls[key] = done.stdout
+            # Files, not pipes: a helper that the command leaves behind (the
+            # Wine server) would hold a pipe open and make every call wait for it.
+            with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+                done = subprocess.run(self.command + [verb, "-"], input=argument, stdout=out, stderr=err)
+                out.seek(0)
+                err.seek(0)
+                if done.returncode != 0:
+                    raise ExampleError(f"{' '.join(self.command)} {verb} failed ({done.returncode}): "
+                                       + err.read().decode(errors="replace").strip())
+                self.calls[key] = out.read()
         return self.calls[key]
 
     def evaluate(self, source):
