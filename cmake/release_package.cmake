@@ -6,9 +6,15 @@
 set(FX_PACKAGE_DIR "${CMAKE_BINARY_DIR}/package")
 
 function(fx_stage_for_release target)
+  if(WIN32)
+    # No time in the PE header, so one commit always gives the same file.
+    target_link_options(${target} PRIVATE -Wl,--no-insert-timestamp)
+  endif()
   set(staged "${FX_PACKAGE_DIR}/$<TARGET_FILE_NAME:${target}>")
   if(CMAKE_STRIP)
-    set(copy "${CMAKE_STRIP}" --strip-all -o "${staged}" "$<TARGET_FILE:${target}>")
+    # strip stamps the PE header with the time unless told a date.
+    set(copy "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=0
+             "${CMAKE_STRIP}" --strip-all -o "${staged}" "$<TARGET_FILE:${target}>")
   else()
     set(copy "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:${target}>" "${staged}")
   endif()
