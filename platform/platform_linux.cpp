@@ -77,6 +77,20 @@ BlockEntry* blockEntries = nullptr;
 uint32_t blockEntryCount = 0;
 uint32_t blockEntryCapacity = 0;
 uint32_t firstFreeBlock = 0;
+uint32_t liveBlockCount = 0;
+
+// Gives the bookkeeping back at unload when no block is left in it.
+struct BlockTableRelease {
+    ~BlockTableRelease() {
+        pthread_mutex_lock(&blockMutex);
+        if (liveBlockCount == 0) {
+            std::free(blockEntries);
+            blockEntries = nullptr;
+            blockEntryCount = blockEntryCapacity = firstFreeBlock = 0;
+        }
+        pthread_mutex_unlock(&blockMutex);
+    }
+} blockTableRelease;
 
 BlockEntry* FindBlock(uint32_t block) {
     if (block == 0 || block > blockEntryCount) return nullptr;
@@ -101,12 +115,15 @@ uint32_t TakeFreeEntry() {
 }
 
 uint32_t BlockAllocLinux(uint32_t size) {
-    // GlobalAlloc hands out a block even for size 0; so do we.
+    // GlobalAlloc hands out a (discarded) block even for size 0; so do we.
     void* address = std::calloc(1, size == 0 ? 1 : size);
     if (address == nullptr) return 0;
     pthread_mutex_lock(&blockMutex);
     const uint32_t block = TakeFreeEntry();
-    if (block != 0) blockEntries[block - 1] = BlockEntry{address, size, 0, 0};
+    if (block != 0) {
+        blockEntries[block - 1] = BlockEntry{address, size, 0, 0};
+        ++liveBlockCount;
+    }
     pthread_mutex_unlock(&blockMutex);
     if (block == 0) std::free(address);
     return block;
@@ -116,7 +133,8 @@ void* BlockLockLinux(uint32_t block) {
     pthread_mutex_lock(&blockMutex);
     BlockEntry* entry = FindBlock(block);
     void* address = nullptr;
-    if (entry != nullptr) {
+    // A movable block of size 0 has no memory behind it: it cannot be locked.
+    if (entry != nullptr && entry->size != 0) {
         ++entry->lockCount;
         address = entry->address;
     }
@@ -139,6 +157,7 @@ void BlockFreeLinux(uint32_t block) {
         address = entry->address;
         *entry = BlockEntry{nullptr, 0, 0, firstFreeBlock};
         firstFreeBlock = block;
+        --liveBlockCount;
     }
     pthread_mutex_unlock(&blockMutex);
     std::free(address);
