@@ -20,6 +20,7 @@ Countdown countdowns[ServiceCount];
 std::atomic<int64_t> liveContexts{0};
 std::atomic<int64_t> liveBlocks{0};
 std::atomic<int64_t> liveText{0};
+std::atomic<uint32_t> lockEntries{0};
 PlatformServices original;
 bool watching = false;
 
@@ -79,6 +80,11 @@ void WatchedTextRelease(void* block) {
     StandardTextHeap().release(block);
 }
 
+void WatchedLockEnter(PlatformLock& lock) {
+    lockEntries.fetch_add(1);
+    original.lockEnter(lock);
+}
+
 const TextHeap watchedTextHeap = {WatchedTextAllocate, WatchedTextReallocate, WatchedTextRelease};
 
 }  // namespace
@@ -93,6 +99,7 @@ void StartServiceWatch() {
     platformServices.blockAlloc = WatchedBlockAlloc;
     platformServices.blockLock = WatchedBlockLock;
     platformServices.blockFree = WatchedBlockFree;
+    platformServices.lockEnter = WatchedLockEnter;
     SetTextHeap(&watchedTextHeap);
 }
 
@@ -111,6 +118,8 @@ void ClearFaults() {
 }
 
 uint32_t ServiceCalls(FaultService service) { return countdowns[static_cast<int>(service)].calls.load(); }
+
+uint32_t LockEntries() { return lockEntries.load(); }
 
 LiveCounts CurrentLiveCounts() { return LiveCounts{liveContexts.load(), liveBlocks.load(), liveText.load()}; }
 

@@ -37,5 +37,7 @@ void ClearFaults();
 // Calls of the service since the watch began, failed ones included.
 uint32_t ServiceCalls(FaultService service);
 LiveCounts CurrentLiveCounts();
+// Times the lock was entered since the watch began.
+uint32_t LockEntries();
 
 }  // namespace fxjson

@@ -10,6 +10,11 @@
 
 namespace fxjson {
 
+// The one lock: a critical section on Windows, a mutex in the stand-in.
+struct PlatformLock {
+    alignas(8) unsigned char storage[48];
+};
+
 // Calls that can fail go through this table, so that a test can wrap any one
 // of them (see fault_injection.h). The library calls them only through it.
 struct PlatformServices {
@@ -23,6 +28,8 @@ struct PlatformServices {
     void* (*blockLock)(uint32_t block);                 // raises the lock count; null: failed
     void (*blockUnlock)(uint32_t block);                // lowers the lock count
     void (*blockFree)(uint32_t block);
+    void (*lockEnter)(PlatformLock& lock);
+    void (*lockLeave)(PlatformLock& lock);
 };
 
 extern PlatformServices platformServices;
@@ -44,13 +51,10 @@ inline void PlatformBlockFree(uint32_t block) { platformServices.blockFree(block
 uint32_t PlatformBlockSize(uint32_t block);
 uint32_t PlatformBlockLockCount(uint32_t block);
 
-// The one lock: a critical section on Windows, a mutex in the stand-in.
-struct PlatformLock {
-    alignas(8) unsigned char storage[48];
-};
+// The lock's other operations (enter and leave go through the table).
 void PlatformLockCreate(PlatformLock& lock);
-void PlatformLockEnter(PlatformLock& lock);
-void PlatformLockLeave(PlatformLock& lock);
+inline void PlatformLockEnter(PlatformLock& lock) { platformServices.lockEnter(lock); }
+inline void PlatformLockLeave(PlatformLock& lock) { platformServices.lockLeave(lock); }
 void PlatformLockDelete(PlatformLock& lock);
 
 // Switches off the thread-attach and thread-detach notices of a module.

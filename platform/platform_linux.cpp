@@ -163,16 +163,22 @@ void BlockFreeLinux(uint32_t block) {
     std::free(address);
 }
 
-const PlatformServices standardServices = {
-    TlsAllocLinux,  TlsGetLinux,     TlsSetLinux,    TlsFreeLinux,     HeapAllocZeroedLinux,
-    HeapFreeLinux,  BlockAllocLinux, BlockLockLinux, BlockUnlockLinux, BlockFreeLinux,
-};
-
 pthread_mutex_t& AsMutex(PlatformLock& lock) { return *reinterpret_cast<pthread_mutex_t*>(lock.storage); }
 static_assert(sizeof(pthread_mutex_t) <= sizeof(PlatformLock::storage), "lock storage too small");
 
+void LockEnterLinux(PlatformLock& lock) { pthread_mutex_lock(&AsMutex(lock)); }
+void LockLeaveLinux(PlatformLock& lock) { pthread_mutex_unlock(&AsMutex(lock)); }
+
+constexpr PlatformServices standardServices = {
+    TlsAllocLinux,  TlsGetLinux,     TlsSetLinux,    TlsFreeLinux,     HeapAllocZeroedLinux,
+    HeapFreeLinux,  BlockAllocLinux, BlockLockLinux, BlockUnlockLinux, BlockFreeLinux,
+    LockEnterLinux, LockLeaveLinux,
+};
+
+
 }  // namespace
 
+// Constant-initialised, so it is ready before any static constructor runs.
 PlatformServices platformServices = standardServices;
 const PlatformServices& StandardPlatformServices() { return standardServices; }
 
@@ -193,8 +199,6 @@ uint32_t PlatformBlockLockCount(uint32_t block) {
 }
 
 void PlatformLockCreate(PlatformLock& lock) { pthread_mutex_init(new (lock.storage) pthread_mutex_t, nullptr); }
-void PlatformLockEnter(PlatformLock& lock) { pthread_mutex_lock(&AsMutex(lock)); }
-void PlatformLockLeave(PlatformLock& lock) { pthread_mutex_unlock(&AsMutex(lock)); }
 void PlatformLockDelete(PlatformLock& lock) { pthread_mutex_destroy(&AsMutex(lock)); }
 
 // Linux sends no thread notices to a shared object.

@@ -33,16 +33,22 @@ void* BlockLockWin32(uint32_t block) { return GlobalLock(AsGlobal(block)); }
 void BlockUnlockWin32(uint32_t block) { GlobalUnlock(AsGlobal(block)); }
 void BlockFreeWin32(uint32_t block) { GlobalFree(AsGlobal(block)); }
 
-const PlatformServices standardServices = {
-    TlsAllocWin32,        TlsGetWin32,     TlsSetWin32,    TlsFreeWin32,     HeapAllocZeroedWin32,
-    HeapFreeWin32,        BlockAllocWin32, BlockLockWin32, BlockUnlockWin32, BlockFreeWin32,
-};
-
 CRITICAL_SECTION& AsSection(PlatformLock& lock) { return *reinterpret_cast<CRITICAL_SECTION*>(lock.storage); }
 static_assert(sizeof(CRITICAL_SECTION) <= sizeof(PlatformLock::storage), "lock storage too small");
 
+void LockEnterWin32(PlatformLock& lock) { EnterCriticalSection(&AsSection(lock)); }
+void LockLeaveWin32(PlatformLock& lock) { LeaveCriticalSection(&AsSection(lock)); }
+
+constexpr PlatformServices standardServices = {
+    TlsAllocWin32,        TlsGetWin32,     TlsSetWin32,    TlsFreeWin32,     HeapAllocZeroedWin32,
+    HeapFreeWin32,        BlockAllocWin32, BlockLockWin32, BlockUnlockWin32, BlockFreeWin32,
+    LockEnterWin32,       LockLeaveWin32,
+};
+
+
 }  // namespace
 
+// Constant-initialised, so it is ready before any static constructor runs.
 PlatformServices platformServices = standardServices;
 const PlatformServices& StandardPlatformServices() { return standardServices; }
 
@@ -50,8 +56,6 @@ uint32_t PlatformBlockSize(uint32_t block) { return static_cast<uint32_t>(Global
 uint32_t PlatformBlockLockCount(uint32_t block) { return GlobalFlags(AsGlobal(block)) & GMEM_LOCKCOUNT; }
 
 void PlatformLockCreate(PlatformLock& lock) { InitializeCriticalSection(new (lock.storage) CRITICAL_SECTION); }
-void PlatformLockEnter(PlatformLock& lock) { EnterCriticalSection(&AsSection(lock)); }
-void PlatformLockLeave(PlatformLock& lock) { LeaveCriticalSection(&AsSection(lock)); }
 void PlatformLockDelete(PlatformLock& lock) { DeleteCriticalSection(&AsSection(lock)); }
 
 void PlatformDisableThreadNotices(void* module) {

@@ -32,17 +32,27 @@ TEST_F(LifecycleTest, LoadGivesTheLoadingThreadAContextAndUnloadFreesAll) {
         const ThreadContext* loader = CurrentThreadContext();
         ASSERT_NE(loader, nullptr);
 
-        // The loading thread's first request creates nothing.
+        // The loading thread's first request creates nothing and takes no lock.
         const uint32_t allocations = ServiceCalls(FaultService::ContextAlloc);
+        const uint32_t locks = LockEntries();
         fxhost::HostThread host(fxtest::linkedDispatch);
         host.Init();
         EXPECT_EQ(ServiceCalls(FaultService::ContextAlloc), allocations);
+        EXPECT_EQ(LockEntries(), locks);
         EXPECT_EQ(CurrentThreadContext(), loader);
 
+        // Another thread's first call, of a code that does nothing, creates
+        // its context under the lock once; later calls take no lock.
         const ThreadContext* other = nullptr;
         std::thread([&] {
-            fxhost::HostThread(fxtest::linkedDispatch).Request(19);  // a code that does nothing
+            fxhost::HostThread mine(fxtest::linkedDispatch);
+            mine.Request(19);
             other = CurrentThreadContext();
+            EXPECT_EQ(LockEntries(), locks + 1);
+            mine.Init();
+            std::string result;
+            EXPECT_TRUE(mine.CallFunction("JSONENCODESTR", "\x80", &result));
+            EXPECT_EQ(LockEntries(), locks + 1);
         }).join();
         state = CurrentLibraryState();
         EXPECT_EQ(state.contextCount, 2u);
