@@ -26,8 +26,8 @@ test: deps
 	  $(MAKE) --no-print-directory test-$$p; \
 	done
 
-demo: build-linux32
-	build/linux32/tools/fxjson_text_demo $(SAMPLE)
+demo: build-linux32 build-win32
+	@scripts/demo.sh $(SAMPLE)
 
 # The release zip, from the Win32 build once all its tests have passed.
 dist: test-win32

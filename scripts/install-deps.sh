@@ -11,7 +11,7 @@ packages=(
   libgtest-dev
   libbenchmark-dev libbenchmark-dev:i386
   clang libclang-rt-14-dev
-  valgrind
+  valgrind libc6-dbg:i386
   zip unzip python3
   "$@"
 )
