@@ -1,41 +1,87 @@
-// One scan for both escaping transforms; the letter table alone tells them apart.
+// One scan for both escaping transforms: a kernel copies each run of passing
+// bytes straight into the buffer, and each escape is copied from a table of
+// ready-made escape texts.
 #include "text/json_escape.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "text/byte_tables.h"
+#include "text/kernels/select_kernels.h"
 
 namespace fxjson {
 
-void EscapeWithLetters(TextBuffer& output, const uint8_t* input, uint32_t length,
-                       const uint8_t (&letters)[256]) {
-    // The \u text of the current byte; only the two digits change per escape.
-    char unicodeEscape[7] = {'\\', 'u', '0', '0', '0', '0', '\0'};
-    uint32_t runStart = 0;
-    for (uint32_t position = 0; position < length; ++position) {
-        const uint8_t byte = input[position];
-        const uint8_t letter = letters[byte];
-        if (letter == 0) continue;
+namespace {
 
-        Append(output, input + runStart, position - runStart);
-        if (letter == 'u') {
-            unicodeEscape[4] = HexDigits[byte >> 4];
-            unicodeEscape[5] = HexDigits[byte & 0x0F];
-            Append(output, unicodeEscape, 6);
-        } else {
-            const char twoCharacters[2] = {'\\', static_cast<char>(letter)};
-            Append(output, twoCharacters, 2);
+// After a run this short the text is dense with escapes: the next bytes go
+// through the table without asking the kernel after every escape.
+constexpr uint32_t DenseStretch = 16;
+
+void EscapeWithKernel(TextBuffer& output, const uint8_t* input, uint32_t length, CopyRunKernel copyRun,
+                      const EscapeTextTable& texts) {
+    // The output is never shorter than the input, so room for the whole input
+    // now can never leave the capacity larger than the finished text needs.
+    Reserve(output, length);
+    if (output.failed) return;
+    char* data = output.data;
+    uint32_t capacity = output.capacity;
+    uint32_t used = output.length;
+    uint32_t position = 0;
+    // Throughout: capacity - used > length - position, so the rest of the
+    // input, copied as it is, fits with its NUL.
+    for (;;) {
+        const uint32_t run = copyRun(data + used, input + position, length - position);
+        used += run;
+        position += run;
+        if (position == length) break;
+
+        const uint32_t stretch = run < DenseStretch ? std::min(DenseStretch, length - position) : 1;
+        const uint32_t end = position + stretch;
+        const uint32_t slack = (capacity - used) - (length - position);
+        if (slack > 5 * stretch + 7) {
+            // Room for six bytes per byte and a whole last entry: no checks.
+            for (; position < end; ++position) {
+                const EscapeText& text = texts.entries[input[position]];
+                std::memcpy(data + used, &text, sizeof text);
+                used += text.size;
+            }
+            continue;
         }
-        runStart = position + 1;
-        if (output.failed) return;
+        // Near the end of the storage: grow exactly as far as each escape needs.
+        for (; position < end; ++position) {
+            const EscapeText& text = texts.entries[input[position]];
+            if ((capacity - used) - (length - position) < text.size) {
+                output.length = used;
+                data[used] = '\0';
+                Reserve(output, text.size + (length - position - 1));
+                if (output.failed) return;
+                data = output.data;
+                capacity = output.capacity;
+            }
+            std::memcpy(data + used, text.bytes, text.size);
+            used += text.size;
+        }
     }
-    Append(output, input + runStart, length - runStart);
+    output.length = used;
+    data[used] = '\0';
+}
+
+}  // namespace
+
+void JsonEscapeWith(const ScanKernels& kernels, TextBuffer& output, const uint8_t* input, uint32_t length) {
+    EscapeWithKernel(output, input, length, kernels.copyEscapeRun, JsonEscapeTexts);
+}
+
+void JsonEncodeWith(const ScanKernels& kernels, TextBuffer& output, const uint8_t* input, uint32_t length) {
+    EscapeWithKernel(output, input, length, kernels.copyEncodeRun, JsonEncodeTexts);
 }
 
 void JsonEscape(TextBuffer& output, const uint8_t* input, uint32_t length) {
-    EscapeWithLetters(output, input, length, JsonEscapeLetters);
+    JsonEscapeWith(ChosenScanKernels(), output, input, length);
 }
 
 void JsonEncode(TextBuffer& output, const uint8_t* input, uint32_t length) {
-    EscapeWithLetters(output, input, length, JsonEncodeLetters);
+    JsonEncodeWith(ChosenScanKernels(), output, input, length);
 }
 
 }  // namespace fxjson
