@@ -3,7 +3,7 @@ PRESETS    ?= linux32 win32 linux64 linux64-asan
 SAMPLE     := tools/samples/sample.txt
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build test demo clean
+.PHONY: all deps build test demo bench clean
 
 all: build
 
@@ -28,6 +28,27 @@ test: deps
 
 demo: build-linux32
 	build/linux32/tools/fxjson_text_demo $(SAMPLE)
+
+# Throughput against memcpy and the peer libraries, x86-64 and i386, into
+# BENCHMARKS.md and its chart. Not part of test. BENCH_ARGS go to every run,
+# e.g. BENCH_ARGS=--benchmark_filter=/1MiB/ for a quick look.
+BENCH_ARGS ?=
+BENCH_RUNS := x86-64:linux64-bench i386:linux32-bench
+
+bench: deps
+	@set -e; for run in $(BENCH_RUNS); do \
+	  preset=$${run#*:}; \
+	  cmake --preset $$preset >/dev/null; \
+	  cmake --build --preset $$preset -j $(JOBS); \
+	done
+	@set -e; for run in $(BENCH_RUNS); do \
+	  label=$${run%%:*}; preset=$${run#*:}; \
+	  echo "=== $$label"; \
+	  build/$$preset/bench/fxjson_text_bench --benchmark_out=build/$$preset/results.json \
+	    --benchmark_out_format=json $(BENCH_ARGS); \
+	done
+	python3 bench/report.py --markdown BENCHMARKS.md --chart bench/benchmarks.png \
+	  $(foreach run,$(BENCH_RUNS),$(firstword $(subst :, ,$(run)))=build/$(lastword $(subst :, ,$(run)))/results.json)
 
 clean:
 	rm -rf build
