@@ -1,7 +1,13 @@
 // The scalar kernels: one table lookup or compare per byte.
 #include "text/kernels/scan_kernels.h"
 
+#include <cstring>
+
 #include "text/byte_tables.h"
+#include "text/text_buffer.h"
+
+#define FX_KERNEL_REGION 1  // the build's own instruction set
+#include "text/kernels/transform_loops.h"
 
 namespace fxjson {
 
@@ -39,9 +45,22 @@ uint32_t ScalarFindBackslash(const uint8_t* input, uint32_t length) {
     return i;
 }
 
+void ScalarJsonEscape(TextBuffer& output, const uint8_t* input, uint32_t length) {
+    EscapeLoop<ScalarCopyEscapeRun>(output, input, length, JsonEscapeTexts);
+}
+
+void ScalarJsonEncode(TextBuffer& output, const uint8_t* input, uint32_t length) {
+    EscapeLoop<ScalarCopyEncodeRun>(output, input, length, JsonEncodeTexts);
+}
+
+void ScalarJsonUnescape(TextBuffer& output, const uint8_t* input, uint32_t length) {
+    UnescapeLoop<ScalarCopyLiteralRun, ScalarFindBackslash>(output, input, length);
+}
+
 }  // namespace
 
-const ScanKernels ScalarKernels = {"scalar", ScalarCopyEscapeRun, ScalarCopyEncodeRun, ScalarCopyLiteralRun,
-                                   ScalarFindBackslash};
+const ScanKernels ScalarKernels = {"scalar",           ScalarCopyEscapeRun, ScalarCopyEncodeRun,
+                                   ScalarCopyLiteralRun, ScalarFindBackslash, ScalarJsonEscape,
+                                   ScalarJsonEncode,   ScalarJsonUnescape};
 
 }  // namespace fxjson

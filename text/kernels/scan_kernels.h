@@ -1,10 +1,13 @@
 // The kernels that find the next byte needing work, in a scalar form and in
-// 16-byte (SSE2) and 32-byte (AVX2) forms, gathered in one record per form.
+// 16-byte (SSE2) and 32-byte (AVX2) forms, and the three transforms built on
+// each, gathered in one record per form.
 #pragma once
 
 #include <cstdint>
 
 namespace fxjson {
+
+struct TextBuffer;
 
 // Copies input bytes to output up to the first byte of the kernel's class and
 // returns that byte's index, or length when there is none. Reads nothing at or
@@ -13,6 +16,8 @@ namespace fxjson {
 using CopyRunKernel = uint32_t (*)(char* output, const uint8_t* input, uint32_t length);
 // The index of the first backslash, or length; reads nothing at or past length.
 using FindKernel = uint32_t (*)(const uint8_t* input, uint32_t length);
+// A whole transform (see json_escape.h, json_unescape.h) on these kernels.
+using TransformKernel = void (*)(TextBuffer& output, const uint8_t* input, uint32_t length);
 
 struct ScanKernels {
     const char* name;
@@ -20,6 +25,9 @@ struct ScanKernels {
     CopyRunKernel copyEncodeRun;   // stops at a byte JsonEncode escapes
     CopyRunKernel copyLiteralRun;  // stops at a backslash
     FindKernel findBackslash;
+    TransformKernel jsonEscape;
+    TransformKernel jsonEncode;
+    TransformKernel jsonUnescape;
 };
 
 // The per-byte table loops: the reference for the others and the kernels of
