@@ -26,8 +26,8 @@ test: deps
 	  $(MAKE) --no-print-directory test-$$p; \
 	done
 
-demo: build-linux32
-	build/linux32/tools/fxjson_text_demo $(SAMPLE)
+demo: build-linux32 build-win32
+	@scripts/demo.sh $(SAMPLE)
 
 # Throughput against memcpy and the peer libraries, x86-64 and i386, into
 # BENCHMARKS.md and its chart. Not part of test. BENCH_ARGS go to every run,
