@@ -47,7 +47,17 @@ bench: deps
 	  build/$$preset/bench/fxjson_text_bench --benchmark_out=build/$$preset/results.json \
 	    --benchmark_out_format=json $(BENCH_ARGS); \
 	done
+	@echo "=== per call, i386"
+	build/linux32-bench/bench/fxjson_dispatch_bench --benchmark_out=build/linux32-bench/dispatch.json \
+	  --benchmark_out_format=json $(BENCH_ARGS)
+	@echo "=== per call, win32 under Wine"
+	cmake --preset win32-bench >/dev/null
+	cmake --build --preset win32-bench -j $(JOBS)
+	WINEPREFIX=$(CURDIR)/build/win32-bench/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= \
+	  wine build/win32-bench/bench/fxjson_dispatch_timing.exe build/win32-bench/fxjson.fll \
+	  > build/win32-bench/dispatch.json
 	python3 bench/report.py --markdown BENCHMARKS.md --chart bench/benchmarks.png \
+	  --dispatch i386=build/linux32-bench/dispatch.json --dispatch win32-wine=build/win32-bench/dispatch.json \
 	  $(foreach run,$(BENCH_RUNS),$(firstword $(subst :, ,$(run)))=build/$(lastword $(subst :, ,$(run)))/results.json)
 
 clean:

@@ -158,11 +158,38 @@ def chart(runs, path):
             print("report.py: gnuplot drew no chart (too few figures?)", file=sys.stderr)
 
 
+def dispatch_section(label, path):
+    """Calls per second through DispatchAPI, and the 16-byte call against the handle round trip."""
+    with open(path) as f:
+        data = json.load(f)
+    rate = {}
+    for b in data["benchmarks"]:
+        if b.get("run_type", "iteration") == "iteration" and not b.get("error_occurred", False):
+            rate[b["name"].split("/min_time")[0]] = b.get("items_per_second", 0)
+    bare = rate.get("dispatch/bare-request-14")
+    pair = rate.get("dispatch/request-2-then-4")
+    lines = [f"## Per call through DispatchAPI, {label}", "",
+             "The shipped library loaded into the process by a lean host of our own; each call is request 1 on the",
+             "function's handler with an argument handle made beforehand, the result's host call 11, and the host's",
+             "request 4 that frees the result handle. Arguments: prose (JSONESCAPESTR), Windows-1252 text",
+             "(JSONENCODESTR), escaped prose (JSONUNESCAPESTR).", "",
+             f"Bare dispatch (request 14): {bare / 1e6:.2f} M calls/s. Handle round trip (request 2 + request 4): "
+             f"{pair / 1e6:.2f} M pairs/s." if bare and pair else "Baselines missing.", "",
+             "| function | 16 bytes (calls/s) | cost vs request 2 + 4 | 256 bytes | 4096 bytes |", "|---|---|---|---|---|"]
+    for name in ("JSONESCAPESTR", "JSONENCODESTR", "JSONUNESCAPESTR"):
+        r16, r256, r4096 = (rate.get(f"dispatch/{name}/{n}") for n in (16, 256, 4096))
+        cost = f"{pair / r16:.2f}×" if pair and r16 else "n/a"
+        cells = [f"{r / 1e6:.2f} M" if r else "n/a" for r in (r16, r256, r4096)]
+        lines.append(f"| {name} | {cells[0]} | {cost} | {cells[1]} | {cells[2]} |")
+    return lines + [""]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--markdown", required=True)
     parser.add_argument("--chart", required=True)
     parser.add_argument("--command", default="make bench")
+    parser.add_argument("--dispatch", action="append", default=[], help="LABEL=results.json of fxjson_dispatch_bench")
     parser.add_argument("runs", nargs="+", help="LABEL=results.json")
     args = parser.parse_args()
 
@@ -203,6 +230,9 @@ def main():
             exact = "" if side == "unescape" else ("yes" if entry["exact"] == 1 else "no")
             out.append(f"| {side}/{corpus}/{size}/{impl} | {value} | {exact} |")
         out += ["", "</details>", ""]
+    for spec in args.dispatch:
+        label, path = spec.split("=", 1)
+        out += dispatch_section(label, path)
     with open(args.markdown, "w") as f:
         f.write("\n".join(out))
     chart([(label, results, kernels) for label, results, kernels, _ in runs], args.chart)
