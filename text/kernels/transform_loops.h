@@ -16,7 +16,7 @@ namespace {
 // through the table, a stretch at a time, without asking the kernel after
 // every escape, for as long as each stretch holds this many escapes.
 constexpr uint32_t DenseStretch = 16;
-constexpr uint32_t DenseEscapes = 4;
+constexpr uint32_t DenseEscapes = 2;
 
 template <CopyRunKernel CopyRun>
 void EscapeLoop(TextBuffer& output, const uint8_t* input, uint32_t length, const EscapeTextTable& texts) {
@@ -46,12 +46,17 @@ void EscapeLoop(TextBuffer& output, const uint8_t* input, uint32_t length, const
             uint32_t escapes = 0;
             if ((capacity - used) - rest > 5 * stretch + 7) {
                 // Room for six bytes per byte and a whole last entry: no checks.
-                for (; position < end; ++position) {
-                    const EscapeText& text = texts.entries[input[position]];
-                    std::memcpy(data + used, &text, sizeof text);
-                    used += text.size;
-                    escapes += text.size != 1;
-                }
+                const uint8_t* from = input + position;
+                const uint8_t* const stop = from + stretch;
+                char* to = data + used;
+                do {
+                    const EscapeText& text = texts.entries[*from++];
+                    std::memcpy(to, &text, sizeof text);
+                    to += text.size;
+                    escapes += text.size > 1;
+                } while (from != stop);
+                position = end;
+                used = static_cast<uint32_t>(to - data);
             } else {
                 // Near the end of the storage: grow exactly as far as each escape needs.
                 for (; position < end; ++position) {
@@ -66,7 +71,7 @@ void EscapeLoop(TextBuffer& output, const uint8_t* input, uint32_t length, const
                     }
                     std::memcpy(data + used, text.bytes, text.size);
                     used += text.size;
-                    escapes += text.size != 1;
+                    escapes += text.size > 1;
                 }
             }
             dense = dense && escapes >= DenseEscapes;
