@@ -211,7 +211,18 @@ def main():
            "newline or tab per ~80 bytes; Windows-1252 prose with ~8% bytes from 0x80 up and a newline every ~80",
            "bytes; uniformly random bytes; for unescaping, ASCII without backslashes, the prose after JsonEscape,",
            "Windows-1252 text with 30% high bytes after JsonEncode (a \\u00XX every ~8 bytes), and words with a",
-           "surrogate pair every ~18 bytes.", "", f"![1 MiB throughput]({os.path.basename(args.chart)})", ""]
+           "surrogate pair every ~18 bytes.", "", f"![1 MiB throughput]({os.path.basename(args.chart)})", "",
+           "Reading the figures:", "",
+           "- The machine is shared; figures move by 10-30% between runs, ratios within a run much less.",
+           "- RapidJSON's SSE2/SSE4.2 writer leaves bytes 0x1A-0x1F raw, so it is not exact on random bytes;",
+           "  nlohmann/json replaces bytes that are not UTF-8, so it is not exact on 8-bit text; simdjson holds",
+           "  UTF-8 only and sits out those corpora, and its i386 library has no SIMD kernels.",
+           "- \"fresh\" on i386 includes the allocator: glibc's 32-bit malloc serves blocks above 512 KiB with a",
+           "  new mapping each time, so a fresh 1 MiB or 64 MiB result pays its page faults on every call.",
+           "- JsonEncode escapes every byte from 0x80 up, which the peers (JsonEscape-like) pass: on Windows-1252",
+           "  and random bytes it writes up to six times the output of the peers it is compared with.",
+           "- memchr over the unescape corpora, stopping at every backslash, is in the full list below: it is",
+           "  the cost of finding the escapes alone.", ""]
     out += ["## Targets at 1 MiB", "", "| build | target | transform | measured | bound | |", "|---|---|---|---|---|---|"]
     for label, results, kernels, _ in runs:
         out += target_rows(label, results, kernels)
