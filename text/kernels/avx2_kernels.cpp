@@ -27,12 +27,16 @@ namespace {
 
 inline __m256i Splat32(int byte) { return _mm256_set1_epi8(static_cast<char>(byte)); }
 
+// Each class marks its bytes with a nonzero byte in Hits, which Mask turns
+// into one bit per byte; two blocks' Hits OR-ed together and tested at once
+// tell whether either holds a byte of the class.
+//
 // The JsonEscape class as two nibble lookups: a byte is in the class when the
 // entry for its low nibble and the entry for its high nibble share a bit.
 // Bit 0: control bytes; 1: 22; 2: 5C; 3: 7F; 4: 81 8D 8F; 5: 90 9D; 6: AD.
 struct Escape32 {
     using Short = Escape16;
-    static inline uint32_t Mask(__m256i v) {
+    static inline __m256i Hits(__m256i v) {
         const __m256i byLowNibble = _mm256_setr_epi8(
             0x21, 0x11, 0x03, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x05, 0x71, 0x01, 0x19,
             0x21, 0x11, 0x03, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x05, 0x71, 0x01, 0x19);
@@ -42,27 +46,28 @@ struct Escape32 {
         const __m256i nibble = Splat32(0x0F);
         const __m256i low = _mm256_shuffle_epi8(byLowNibble, _mm256_and_si256(v, nibble));
         const __m256i high = _mm256_shuffle_epi8(byHighNibble, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
-        const __m256i passes = _mm256_cmpeq_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256());
-        return ~static_cast<uint32_t>(_mm256_movemask_epi8(passes));
+        return _mm256_and_si256(low, high);
+    }
+    static inline uint32_t Mask(__m256i hits) {
+        return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_setzero_si256())));
     }
 };
 
 struct Encode32 {
     using Short = Encode16;
-    static inline uint32_t Mask(__m256i v) {
+    static inline __m256i Hits(__m256i v) {
         // Signed v < 0x20 takes the control bytes and, as negatives, every byte from 80 up.
         __m256i hits = _mm256_cmpgt_epi8(Splat32(0x20), v);
         hits = _mm256_or_si256(hits, _mm256_cmpeq_epi8(v, Splat32('"')));
-        hits = _mm256_or_si256(hits, _mm256_cmpeq_epi8(v, Splat32('\\')));
-        return static_cast<uint32_t>(_mm256_movemask_epi8(hits));
+        return _mm256_or_si256(hits, _mm256_cmpeq_epi8(v, Splat32('\\')));
     }
+    static inline uint32_t Mask(__m256i hits) { return static_cast<uint32_t>(_mm256_movemask_epi8(hits)); }
 };
 
 struct Backslash32 {
     using Short = Backslash16;
-    static inline uint32_t Mask(__m256i v) {
-        return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, Splat32('\\'))));
-    }
+    static inline __m256i Hits(__m256i v) { return _mm256_cmpeq_epi8(v, Splat32('\\')); }
+    static inline uint32_t Mask(__m256i hits) { return static_cast<uint32_t>(_mm256_movemask_epi8(hits)); }
 };
 
 template <bool Copy>
@@ -78,22 +83,26 @@ inline __m256i Load32(char* output, const uint8_t* input, uint32_t at) {
 template <class Class, bool Copy>
 inline uint32_t Scan32(char* output, const uint8_t* input, uint32_t length) {
     if (length < 32) return Scan16<typename Class::Short, Copy>(output, input, length);
-    const uint32_t head = Class::Mask(Load32<Copy>(output, input, 0));
+    const uint32_t head = Class::Mask(Class::Hits(Load32<Copy>(output, input, 0)));
     if (head != 0) return LowestBit(head);
     uint32_t i = 32;
     for (; length - i >= 64; i += 64) {
-        const uint32_t first = Class::Mask(Load32<Copy>(output, input, i));
-        const uint32_t second = Class::Mask(Load32<Copy>(output, input, i + 32));
-        if ((first | second) != 0) return first != 0 ? i + LowestBit(first) : i + 32 + LowestBit(second);
+        const __m256i first = Class::Hits(Load32<Copy>(output, input, i));
+        const __m256i second = Class::Hits(Load32<Copy>(output, input, i + 32));
+        const __m256i either = _mm256_or_si256(first, second);
+        if (!_mm256_testz_si256(either, either)) {
+            const uint32_t mask = Class::Mask(first);
+            return mask != 0 ? i + LowestBit(mask) : i + 32 + LowestBit(Class::Mask(second));
+        }
     }
     if (length - i >= 32) {
-        const uint32_t mask = Class::Mask(Load32<Copy>(output, input, i));
+        const uint32_t mask = Class::Mask(Class::Hits(Load32<Copy>(output, input, i)));
         if (mask != 0) return i + LowestBit(mask);
         i += 32;
     }
     if (i == length) return length;
     const uint32_t last = length - 32;
-    const uint32_t mask = Class::Mask(Load32<Copy>(output, input, last));
+    const uint32_t mask = Class::Mask(Class::Hits(Load32<Copy>(output, input, last)));
     return mask != 0 ? last + LowestBit(mask) : length;
 }
 
