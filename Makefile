@@ -30,8 +30,10 @@ demo: build-linux32 build-win32
 	@scripts/demo.sh $(SAMPLE)
 
 # Throughput against memcpy and the peer libraries, x86-64 and i386, into
-# BENCHMARKS.md and its chart. Not part of test. BENCH_ARGS go to every run,
-# e.g. BENCH_ARGS=--benchmark_filter=/1MiB/ for a quick look.
+# BENCHMARKS.md and its chart, and calls per second through DispatchAPI in
+# linux32 and under Wine. Not part of test; about 15 minutes. BENCH_ARGS go
+# to the Google Benchmark runs, e.g. BENCH_ARGS=--benchmark_min_time=0.05
+# for a quick look.
 BENCH_ARGS ?=
 BENCH_RUNS := x86-64:linux64-bench i386:linux32-bench
 

@@ -115,7 +115,7 @@ def target_rows(label, results, kernels):
                 rows.append(f"| {label} | {text} | {t} | n/a | n/a | |")
                 continue
             got = ours / base
-            verdict = "met" if got >= bound else f"missed by {(1 - got / bound) * 100:.0f}%"
+            verdict = "met" if got >= bound else f"missed by {(1 - got / bound) * 100:.1f}%"
             against = "memcpy" if baseline == "memcpy" else peer[0]
             rows.append(f"| {label} | {text} | {t} | {got:.2f}× ({fmt(ours)} vs {fmt(base)} {against}) | {bound}× | {verdict} |")
     return rows
