@@ -3,7 +3,7 @@ PRESETS    ?= linux32 win32 linux64 linux64-asan
 SAMPLE     := tools/samples/sample.txt
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build test demo bench clean
+.PHONY: all deps build test demo bench dist clean
 
 all: build
 
@@ -28,6 +28,10 @@ test: deps
 
 demo: build-linux32 build-win32
 	@scripts/demo.sh $(SAMPLE)
+
+# The release zip, from the Win32 build once all its tests have passed.
+dist: test-win32
+	scripts/make-dist.sh build/win32/package dist
 
 # Throughput against memcpy and the peer libraries, x86-64 and i386, into
 # BENCHMARKS.md and its chart, and calls per second through DispatchAPI in
@@ -63,4 +67,4 @@ bench: deps
 	  $(foreach run,$(BENCH_RUNS),$(firstword $(subst :, ,$(run)))=build/$(lastword $(subst :, ,$(run)))/results.json)
 
 clean:
-	rm -rf build
+	rm -rf build dist
