@@ -143,7 +143,7 @@ FX_AVX2 void Avx2JsonEncode(TextBuffer& output, const uint8_t* input, uint32_t l
 }
 
 FX_AVX2 void Avx2JsonUnescape(TextBuffer& output, const uint8_t* input, uint32_t length) {
-    UnescapeLoop<Avx2CopyLiteralRun, Avx2FindBackslash>(output, input, length);
+    UnescapeLoop<Avx2CopyLiteralRun, Avx2FindBackslash, Blocks32<Backslash32>>(output, input, length);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ FX_SSE2 void Sse2JsonEncode(TextBuffer& output, const uint8_t* input, uint32_t l
 }
 
 FX_SSE2 void Sse2JsonUnescape(TextBuffer& output, const uint8_t* input, uint32_t length) {
-    UnescapeLoop<Sse2CopyLiteralRun, Sse2FindBackslash>(output, input, length);
+    UnescapeLoop<Sse2CopyLiteralRun, Sse2FindBackslash, Blocks16<Backslash16>>(output, input, length);
 }
 
 }  // namespace

@@ -186,6 +186,19 @@ struct DecodedEscape {
 // runs to the end; nothing at or past the end is read.
 inline DecodedEscape DecodeEscape(const uint8_t* escape, uint32_t remaining) {
     constexpr CodePointBytes Unknown = {'?', 1};
+    if (remaining >= 6) {
+        // The common \u00XX first: one compare for its head, the two digits
+        // from the table, and nothing out for \u0000.
+        static constexpr uint8_t Head[4] = {'\\', 'u', '0', '0'};
+        uint32_t head, expected;
+        std::memcpy(&head, escape, 4);
+        std::memcpy(&expected, Head, 4);
+        if (head == expected) {
+            const uint8_t* value = HexDigitValues.values;
+            const uint32_t codePoint = uint32_t{value[escape[4]]} << 4 | value[escape[5]];
+            if (codePoint < 0x100) return {{codePoint, codePoint != 0 ? 1u : 0u}, 6};
+        }
+    }
     if (remaining < 2) return {Unknown, remaining};
     const uint8_t replacement = UnescapeReplacements[escape[1]];
     if (replacement != UnescapeCodePoint) return {{replacement, 1}, 2};
@@ -199,7 +212,7 @@ inline DecodedEscape DecodeEscape(const uint8_t* escape, uint32_t remaining) {
     return {EncodeCodePoint(0x10000 + (first & 0x3FF) * 1024 + (second & 0x3FF)), 12};
 }
 
-template <CopyRunKernel CopyLiteralRun, FindKernel FindBackslash>
+template <CopyRunKernel CopyLiteralRun, FindKernel FindBackslash, class Block = NoBlocks>
 void UnescapeLoop(TextBuffer& output, const uint8_t* input, uint32_t length) {
     // Storage in every case, also when nothing is appended.
     Reserve(output, 0);
@@ -217,6 +230,49 @@ void UnescapeLoop(TextBuffer& output, const uint8_t* input, uint32_t length) {
         used += run;
         position += run;
         if (position == length) break;
+        if constexpr (Block::Width != 0) {
+            // Whole blocks from their masks of backslashes while they hold
+            // some, the input has a block beyond this one, and the free space
+            // takes two blocks and an escape; the output is never longer than
+            // the input it comes from.
+            // A streak of CleanBlocks clean blocks hands back to the kernel.
+            constexpr uint32_t Width = Block::Width;
+            bool moved = false;
+            uint32_t clean = 0;
+            while (length - position >= 2 * Width && capacity - used > 2 * Width + 16) {
+                uint32_t mask = Block::CopyMask(data + used, input + position);
+                moved = true;
+                if (mask == 0) {
+                    used += Width;
+                    position += Width;
+                    if (++clean == CleanBlocks) break;
+                    continue;
+                }
+                clean = 0;
+                const uint8_t* const from = input + position;
+                char* to = data + used;
+                uint32_t next = 0;  // the first input byte not yet decoded
+                do {
+                    const uint32_t at = static_cast<uint32_t>(__builtin_ctz(mask));
+                    Block::Copy(to, from + next);
+                    to += at - next;
+                    const DecodedEscape escape = DecodeEscape(from + at, length - position - at);
+                    std::memcpy(to, &escape.output.bytes, 4);
+                    to += escape.output.count;
+                    next = at + escape.consumed;
+                    // Backslashes inside the escape just decoded are not escapes.
+                    mask = next < Width ? mask & (~0u << next) : 0;
+                } while (mask != 0);
+                if (next < Width) {
+                    Block::Copy(to, from + next);
+                    to += Width - next;
+                    next = Width;
+                }
+                used = static_cast<uint32_t>(to - data);
+                position += next;
+            }
+            if (moved) continue;
+        }
         if (input[position] != '\\') {
             // The space ran out inside a run: find its end and append it in
             // one piece, which grows the buffer just as far as the run needs.
