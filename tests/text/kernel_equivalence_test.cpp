@@ -178,6 +178,17 @@ Bytes PieceText(std::mt19937& random, size_t pieces) {
     return text;
 }
 
+// Long clean runs of random length between pieces: the loops go from the
+// kernels' long scans to whole blocks and back at every offset.
+Bytes SparseText(std::mt19937& random, size_t pieces) {
+    Bytes text;
+    for (size_t i = 0; i < pieces; ++i) {
+        text += Bytes(random() % 400, 'w');
+        text += PieceText(random, 1 + random() % 3);
+    }
+    return text;
+}
+
 void ExpectSameAsReference(const TransformPair& transform, const ScanKernels& set, const Bytes& input,
                            uint32_t prefill) {
     const fxtest::GuardedBytes guarded(input);
@@ -204,6 +215,7 @@ TEST(KernelEquivalenceTest, TransformsMatchTheReferenceOnEveryKernelSet) {
     for (size_t pieces = 1; pieces <= 60; ++pieces) inputs.push_back(PieceText(random, pieces));
     for (size_t size : {700u, 4097u, 20000u, 70000u}) inputs.push_back(fxtest::RandomBytes(random, size));
     for (size_t pieces : {500u, 3000u, 9000u}) inputs.push_back(PieceText(random, pieces));
+    for (size_t pieces : {40u, 400u}) inputs.push_back(SparseText(random, pieces));
     for (const ScanKernels* set : SupportedSets()) {
         for (const TransformPair& transform : Transforms) {
             for (const Bytes& input : inputs) ExpectSameAsReference(transform, *set, input, 0);
@@ -217,11 +229,13 @@ TEST(KernelEquivalenceTest, GrowthPointsFallAnywhereInTheOutput) {
     std::mt19937 random(77);
     const Bytes pieces = PieceText(random, 40);
     const Bytes bytes = fxtest::RandomBytes(random, 120);
+    const Bytes sparse = SparseText(random, 4);
     for (const ScanKernels* set : SupportedSets()) {
         for (const TransformPair& transform : Transforms) {
             for (uint32_t prefill = 1700; prefill < 2048; ++prefill) {
                 ExpectSameAsReference(transform, *set, pieces, prefill);
                 ExpectSameAsReference(transform, *set, bytes, prefill);
+                ExpectSameAsReference(transform, *set, sparse, prefill);
             }
         }
     }

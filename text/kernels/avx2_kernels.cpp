@@ -106,6 +106,18 @@ inline uint32_t Scan32(char* output, const uint8_t* input, uint32_t length) {
     return mask != 0 ? last + LowestBit(mask) : length;
 }
 
+template <class Class>
+struct Blocks32 {
+    static constexpr uint32_t Width = 32;
+    static inline void Copy(char* output, const uint8_t* input) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input)));
+    }
+    static inline uint32_t CopyMask(char* output, const uint8_t* input) {
+        return Class::Mask(Class::Hits(Load32<true>(output, input, 0)));
+    }
+};
+
 FX_AVX2 uint32_t Avx2CopyEscapeRun(char* output, const uint8_t* input, uint32_t length) {
     return Scan32<Escape32, true>(output, input, length);
 }
@@ -123,15 +135,15 @@ FX_AVX2 uint32_t Avx2FindBackslash(const uint8_t* input, uint32_t length) {
 }
 
 FX_AVX2 void Avx2JsonEscape(TextBuffer& output, const uint8_t* input, uint32_t length) {
-    EscapeLoop<Avx2CopyEscapeRun>(output, input, length, JsonEscapeTexts);
+    EscapeLoop<Avx2CopyEscapeRun, Blocks32<Escape32>>(output, input, length, JsonEscapeTexts);
 }
 
 FX_AVX2 void Avx2JsonEncode(TextBuffer& output, const uint8_t* input, uint32_t length) {
-    EscapeLoop<Avx2CopyEncodeRun>(output, input, length, JsonEncodeTexts);
+    EscapeLoop<Avx2CopyEncodeRun, Blocks32<Encode32>>(output, input, length, JsonEncodeTexts);
 }
 
 FX_AVX2 void Avx2JsonUnescape(TextBuffer& output, const uint8_t* input, uint32_t length) {
-    UnescapeLoop<Avx2CopyLiteralRun, Avx2FindBackslash>(output, input, length);
+    UnescapeLoop<Avx2CopyLiteralRun, Avx2FindBackslash, Blocks32<Backslash32>>(output, input, length);
 }
 
 }  // namespace

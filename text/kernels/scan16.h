@@ -62,6 +62,21 @@ inline void Store4(char* p, __m128i v) {
     std::memcpy(p, &word, 4);
 }
 
+// Whole 16-byte blocks for the transform loops: a copy, and a copy that also
+// gives the block's mask of Class bytes.
+template <class Class>
+struct Blocks16 {
+    static constexpr uint32_t Width = 16;
+    static inline void Copy(char* output, const uint8_t* input) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(output), _mm_loadu_si128(reinterpret_cast<const __m128i*>(input)));
+    }
+    static inline uint32_t CopyMask(char* output, const uint8_t* input) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(output), v);
+        return Class::Mask(v);
+    }
+};
+
 inline uint32_t LowestBit(uint32_t mask) { return static_cast<uint32_t>(__builtin_ctz(mask)); }
 
 // The first byte of Class in input[0, length), copying what precedes it when

@@ -41,15 +41,15 @@ FX_SSE2 uint32_t Sse2FindBackslash(const uint8_t* input, uint32_t length) {
 }
 
 FX_SSE2 void Sse2JsonEscape(TextBuffer& output, const uint8_t* input, uint32_t length) {
-    EscapeLoop<Sse2CopyEscapeRun>(output, input, length, JsonEscapeTexts);
+    EscapeLoop<Sse2CopyEscapeRun, Blocks16<Escape16>>(output, input, length, JsonEscapeTexts);
 }
 
 FX_SSE2 void Sse2JsonEncode(TextBuffer& output, const uint8_t* input, uint32_t length) {
-    EscapeLoop<Sse2CopyEncodeRun>(output, input, length, JsonEncodeTexts);
+    EscapeLoop<Sse2CopyEncodeRun, Blocks16<Encode16>>(output, input, length, JsonEncodeTexts);
 }
 
 FX_SSE2 void Sse2JsonUnescape(TextBuffer& output, const uint8_t* input, uint32_t length) {
-    UnescapeLoop<Sse2CopyLiteralRun, Sse2FindBackslash>(output, input, length);
+    UnescapeLoop<Sse2CopyLiteralRun, Sse2FindBackslash, Blocks16<Backslash16>>(output, input, length);
 }
 
 }  // namespace

@@ -17,8 +17,41 @@ namespace {
 // every escape, for as long as each stretch holds this many escapes.
 constexpr uint32_t DenseStretch = 16;
 constexpr uint32_t DenseEscapes = 2;
+// Clean blocks in a row after which the block loop hands back to the kernel.
+constexpr uint32_t CleanBlocks = 8;
 
-template <CopyRunKernel CopyRun>
+// A kernel set without whole blocks: every escape takes the per-escape path
+// of the loops below.
+struct NoBlocks {
+    static constexpr uint32_t Width = 0;
+    static uint32_t CopyMask(char*, const uint8_t*) { return 0; }
+    static void Copy(char*, const uint8_t*) {}
+};
+
+// Escapes one block of Block::Width input bytes at from into to, from the
+// block's mask of bytes needing escapes, and returns the end of what it wrote.
+// Each pass between escapes is one whole-block store from where it starts, so
+// no length decides a branch; later stores overwrite what an earlier one left
+// past its run. Reads from[0, 2 * Width) and writes up to 7 * Width bytes.
+template <class Block>
+inline char* EscapeBlock(char* to, const uint8_t* from, uint32_t mask, const EscapeTextTable& texts) {
+    constexpr uint32_t Width = Block::Width;
+    uint32_t next = 0;  // the first byte not yet written
+    do {
+        const uint32_t at = static_cast<uint32_t>(__builtin_ctz(mask));
+        Block::Copy(to, from + next);
+        to += at - next;
+        const EscapeText& text = texts.entries[from[at]];
+        std::memcpy(to, &text, sizeof text);
+        to += text.size;
+        next = at + 1;
+        mask &= mask - 1;
+    } while (mask != 0);
+    Block::Copy(to, from + next);
+    return to + (Width - next);
+}
+
+template <CopyRunKernel CopyRun, class Block = NoBlocks>
 void EscapeLoop(TextBuffer& output, const uint8_t* input, uint32_t length, const EscapeTextTable& texts) {
     // The output is never shorter than the input, so room for the whole input
     // now can never leave the capacity larger than the finished text needs.
@@ -39,6 +72,35 @@ void EscapeLoop(TextBuffer& output, const uint8_t* input, uint32_t length, const
         // After a long run one escape, else stretches of bytes straight from
         // the table for as long as they keep finding escapes.
         bool dense = run < DenseStretch;
+        if constexpr (Block::Width != 0) {
+            // Whole blocks from their masks while they hold escapes, the input
+            // has a block beyond this one, and the free space takes the worst
+            // case of the block beside the rest of the input as it is.
+            constexpr uint32_t Width = Block::Width;
+            // A streak of CleanBlocks clean blocks hands back to the kernel,
+            // which is faster on long runs, and a block that grew more than a
+            // third of its bytes into six-byte escapes to the table stretches
+            // below.
+            uint32_t clean = 0;
+            while (length - position >= 2 * Width && (capacity - used) - (length - position) > 6 * Width) {
+                const uint32_t mask = Block::CopyMask(data + used, input + position);
+                if (mask == 0) {
+                    used += Width;
+                    position += Width;
+                    if (++clean == CleanBlocks) break;
+                    continue;
+                }
+                clean = 0;
+                const uint32_t start = used;
+                used = static_cast<uint32_t>(EscapeBlock<Block>(data + used, input + position, mask, texts) - data);
+                position += Width;
+                if (used - start > 8 * Width / 3) {
+                    dense = true;
+                    break;
+                }
+            }
+            if (clean == CleanBlocks) continue;
+        }
         do {
             const uint32_t rest = length - position;
             const uint32_t stretch = !dense ? 1 : rest < DenseStretch ? rest : DenseStretch;
@@ -124,6 +186,19 @@ struct DecodedEscape {
 // runs to the end; nothing at or past the end is read.
 inline DecodedEscape DecodeEscape(const uint8_t* escape, uint32_t remaining) {
     constexpr CodePointBytes Unknown = {'?', 1};
+    if (remaining >= 6) {
+        // The common \u00XX first: one compare for its head, the two digits
+        // from the table, and nothing out for \u0000.
+        static constexpr uint8_t Head[4] = {'\\', 'u', '0', '0'};
+        uint32_t head, expected;
+        std::memcpy(&head, escape, 4);
+        std::memcpy(&expected, Head, 4);
+        if (head == expected) {
+            const uint8_t* value = HexDigitValues.values;
+            const uint32_t codePoint = uint32_t{value[escape[4]]} << 4 | value[escape[5]];
+            if (codePoint < 0x100) return {{codePoint, codePoint != 0 ? 1u : 0u}, 6};
+        }
+    }
     if (remaining < 2) return {Unknown, remaining};
     const uint8_t replacement = UnescapeReplacements[escape[1]];
     if (replacement != UnescapeCodePoint) return {{replacement, 1}, 2};
@@ -137,7 +212,7 @@ inline DecodedEscape DecodeEscape(const uint8_t* escape, uint32_t remaining) {
     return {EncodeCodePoint(0x10000 + (first & 0x3FF) * 1024 + (second & 0x3FF)), 12};
 }
 
-template <CopyRunKernel CopyLiteralRun, FindKernel FindBackslash>
+template <CopyRunKernel CopyLiteralRun, FindKernel FindBackslash, class Block = NoBlocks>
 void UnescapeLoop(TextBuffer& output, const uint8_t* input, uint32_t length) {
     // Storage in every case, also when nothing is appended.
     Reserve(output, 0);
@@ -155,6 +230,49 @@ void UnescapeLoop(TextBuffer& output, const uint8_t* input, uint32_t length) {
         used += run;
         position += run;
         if (position == length) break;
+        if constexpr (Block::Width != 0) {
+            // Whole blocks from their masks of backslashes while they hold
+            // some, the input has a block beyond this one, and the free space
+            // takes two blocks and an escape; the output is never longer than
+            // the input it comes from.
+            // A streak of CleanBlocks clean blocks hands back to the kernel.
+            constexpr uint32_t Width = Block::Width;
+            bool moved = false;
+            uint32_t clean = 0;
+            while (length - position >= 2 * Width && capacity - used > 2 * Width + 16) {
+                uint32_t mask = Block::CopyMask(data + used, input + position);
+                moved = true;
+                if (mask == 0) {
+                    used += Width;
+                    position += Width;
+                    if (++clean == CleanBlocks) break;
+                    continue;
+                }
+                clean = 0;
+                const uint8_t* const from = input + position;
+                char* to = data + used;
+                uint32_t next = 0;  // the first input byte not yet decoded
+                do {
+                    const uint32_t at = static_cast<uint32_t>(__builtin_ctz(mask));
+                    Block::Copy(to, from + next);
+                    to += at - next;
+                    const DecodedEscape escape = DecodeEscape(from + at, length - position - at);
+                    std::memcpy(to, &escape.output.bytes, 4);
+                    to += escape.output.count;
+                    next = at + escape.consumed;
+                    // Backslashes inside the escape just decoded are not escapes.
+                    mask = next < Width ? mask & (~0u << next) : 0;
+                } while (mask != 0);
+                if (next < Width) {
+                    Block::Copy(to, from + next);
+                    to += Width - next;
+                    next = Width;
+                }
+                used = static_cast<uint32_t>(to - data);
+                position += next;
+            }
+            if (moved) continue;
+        }
         if (input[position] != '\\') {
             // The space ran out inside a run: find its end and append it in
             // one piece, which grows the buffer just as far as the run needs.
