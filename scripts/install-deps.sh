@@ -11,6 +11,7 @@ packages=(
   libgtest-dev
   libbenchmark-dev libbenchmark-dev:i386
   clang libclang-rt-14-dev
+  lib32asan8 lib32ubsan1
   valgrind
   zip unzip python3
   "$@"
