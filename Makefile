@@ -1,7 +1,7 @@
 # The README's commands. Every build lives in build/<preset>.
-PRESETS    ?= linux32 win32 linux64 linux64-asan linux32-asan linux64-fuzz
+PRESETS    ?= linux32 win32 linux64 linux64-asan linux32-asan linux64-fuzz linux32-fuzz
 # make fuzz: every fuzz build, each program for FUZZ_SECONDS, all at once.
-FUZZ_PRESETS ?= linux64-fuzz
+FUZZ_PRESETS ?= linux64-fuzz linux32-fuzz
 FUZZ_SECONDS ?= 600
 SAMPLE     := tools/samples/sample.txt
 JOBS       ?= $(shell nproc)
