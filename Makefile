@@ -35,8 +35,8 @@ fuzz: $(addprefix build-,$(FUZZ_PRESETS))
 	  FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --preset $$p -j $(JOBS); \
 	done; cat $(addsuffix /fuzz/work/*/summary,$(addprefix build/,$(FUZZ_PRESETS)))
 
-demo: build-linux32
-	build/linux32/tools/fxjson_text_demo $(SAMPLE)
+demo: build-linux32 build-win32
+	@scripts/demo.sh $(SAMPLE)
 
 clean:
 	rm -rf build

@@ -12,7 +12,7 @@ packages=(
   libbenchmark-dev libbenchmark-dev:i386
   clang libclang-rt-14-dev
   lib32asan8 lib32ubsan1
-  valgrind
+  valgrind libc6-dbg:i386
   zip unzip python3
   "$@"
 )

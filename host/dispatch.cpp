@@ -1,0 +1,97 @@
+#include "host/dispatch.h"
+
+#include "host/functions.h"
+#include "host/handle_tables.h"
+#include "host/host_calls.h"
+#include "host/thread_context.h"
+
+namespace fxjson {
+namespace {
+
+using CallOneWord = void(FX_FASTCALL*)(void* block);
+using CallTwoWords = void(FX_FASTCALL*)(uint32_t first, uint32_t second);
+using CallForResult = uint32_t(FX_FASTCALL*)(uint32_t first, void* block);
+
+template <typename Function>
+Function AsFunction(uint32_t address) {
+    return reinterpret_cast<Function>(static_cast<uintptr_t>(address));
+}
+
+uint32_t AddressWord(const void* address) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)); }
+
+void AnswerFunctionTable(HostRequest& request) {
+    request.primary = AddressWord(&functionTable);
+    request.secondary = InterfaceVersion;
+}
+
+void Dispatch(ThreadContext& context, HostRequest& request) {
+    uint8_t* block = reinterpret_cast<uint8_t*>(&request) + HostRequestBlockOffset;
+    switch (request.code) {
+    case RequestInitThread: {
+        const uint32_t callback = request.function;
+        const uint32_t handleTable = request.primary;
+        const uint32_t slotTable = request.secondary;
+        context.hostCallback = AsFunction<HostCallback>(callback);
+        context.handleTable = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(handleTable));
+        context.slotTable = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(slotTable));
+        AnswerFunctionTable(request);
+        break;
+    }
+    case RequestFunctionTable:
+        AnswerFunctionTable(request);
+        break;
+    case RequestCallFunction:
+        AsFunction<CallOneWord>(request.function)(block);
+        break;
+    case RequestCallWithWords:
+        AsFunction<CallTwoWords>(request.function)(request.primary, request.secondary);
+        break;
+    case RequestCallForResult: {
+        const uint32_t result = AsFunction<CallForResult>(request.function)(request.primary, block);
+        request.primary = result;
+        break;
+    }
+    case RequestAllocHandle:
+        request.primary = AllocHandle(request.primary, static_cast<uint16_t>(request.secondary));
+        break;
+    case RequestFreeHandle:
+        FreeHandle(request.primary);
+        break;
+    case RequestHandleToPointer:
+        request.primary = AddressWord(HandleToPointer(request.primary));
+        break;
+    case RequestAllocSlot:
+        request.primary = AllocSlot(request.primary);
+        break;
+    case RequestFreeSlot:
+        FreeSlot(request.primary);
+        break;
+    case RequestSlotValue:
+        request.primary = SlotValue(request.primary);
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+}  // namespace fxjson
+
+extern "C" int32_t FX_HOST_ENTRY DispatchAPI(fxjson::HostRequest* request) {
+    using namespace fxjson;
+    ThreadContext* context = EnsureThreadContext();
+    if (context == nullptr) return 0;
+    // This call's frame is its abort point; the enclosing call's comes back
+    // on every way out.
+    const void* const saved = context->abortPoint;
+    const char frame = 0;
+    context->abortPoint = &frame;
+    try {
+        Dispatch(*context, *request);
+    } catch (...) {
+        // HostAbort from CallHost below this call, or anything else: the
+        // request ends here.
+    }
+    context->abortPoint = saved;
+    return 0;
+}

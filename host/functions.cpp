@@ -1,0 +1,50 @@
+#include "host/functions.h"
+
+#include "host/handle_tables.h"
+#include "host/host_calls.h"
+#include "text/json_escape.h"
+#include "text/json_unescape.h"
+
+namespace fxjson {
+namespace {
+
+using Transform = void (*)(TextBuffer&, const uint8_t*, uint32_t);
+
+const char oneString[] = "C";
+
+FunctionEntry functionEntries[3] = {
+    {"JSONESCAPESTR", JsonEscapeStrHandler, 1, oneString},
+    {"JSONUNESCAPESTR", JsonUnescapeStrHandler, 1, oneString},
+    {"JSONENCODESTR", JsonEncodeStrHandler, 1, oneString},
+};
+
+// The steps all three handlers share. The buffer's holder releases it on
+// every way out, the abort's unwinding included.
+void RunFunction(ArgumentBlock* block, Transform transform) {
+    ScopedTextBuffer buffer;
+    const uint32_t handle = block->first.handle;
+    uint32_t length = block->first.length;
+    const bool locked = LockHandle(handle);
+    const uint8_t* bytes = HandleToPointer(handle);
+    if (bytes == nullptr) {
+        // No address for the argument: the transform sees an empty string.
+        static const uint8_t nothing = 0;
+        bytes = &nothing;
+        length = 0;
+    }
+    transform(buffer.get(), bytes, length);
+    if (locked) UnlockHandle(handle);
+    // A buffer the heap refused holds no whole result: deliver none.
+    if (buffer->failed || buffer->data == nullptr) return;
+    ReturnString(buffer->data);
+}
+
+}  // namespace
+
+FunctionTable functionTable = {0, 3, functionEntries};
+
+void FX_HOST_ENTRY JsonEscapeStrHandler(ArgumentBlock* block) { RunFunction(block, JsonEscape); }
+void FX_HOST_ENTRY JsonUnescapeStrHandler(ArgumentBlock* block) { RunFunction(block, JsonUnescape); }
+void FX_HOST_ENTRY JsonEncodeStrHandler(ArgumentBlock* block) { RunFunction(block, JsonEncode); }
+
+}  // namespace fxjson

@@ -1,0 +1,26 @@
+// Calls back into the host, and handing a string result to it.
+#pragma once
+
+#include <cstdint>
+
+namespace fxjson {
+
+// Thrown by CallHost when the host answers 83 or 84, after its callback has
+// returned; caught by the innermost DispatchAPI call (named by abortPoint),
+// so it only ever crosses the library's own frames.
+struct HostAbort {
+    const void* abortPoint;
+};
+
+// Sends one host call; returns the host's result word. Throws HostAbort on an
+// abort status. With no callback set on the thread, calls nothing and
+// returns 0.
+uint32_t CallHost(uint32_t code, uint32_t argument);
+
+// Copies text (up to its NUL) into a new handle, tag 16, and hands it to the
+// host as the running function's result (host call 11). Returns the host's
+// result word, or 0 when nothing was handed over: no callback, no tables, no
+// free entry, or no memory for the block.
+uint32_t ReturnString(const char* text);
+
+}  // namespace fxjson

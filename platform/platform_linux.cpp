@@ -1,0 +1,209 @@
+// Our stand-in for the Win32 services on Linux, with their semantics: TLS
+// indices from a small index space that starts at 0, like TlsAlloc's; a
+// mutex; a calloc heap; movable blocks as a handle table of
+// {address, size, lockCount} where a lock gives the address.
+#ifndef _WIN32
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace fxjson {
+namespace {
+
+constexpr uint32_t TlsIndexCount = 128;
+
+struct TlsIndexSlot {
+    bool used;
+    pthread_key_t key;
+};
+
+pthread_mutex_t tlsMutex = PTHREAD_MUTEX_INITIALIZER;
+TlsIndexSlot tlsSlots[TlsIndexCount];
+
+bool TlsAllocLinux(uint32_t* index) {
+    pthread_mutex_lock(&tlsMutex);
+    bool got = false;
+    for (uint32_t i = 0; i < TlsIndexCount && !got; ++i) {
+        if (tlsSlots[i].used) continue;
+        if (pthread_key_create(&tlsSlots[i].key, nullptr) != 0) break;
+        tlsSlots[i].used = true;
+        *index = i;
+        got = true;
+    }
+    pthread_mutex_unlock(&tlsMutex);
+    return got;
+}
+
+// Like TlsGetValue, an index never handed out reads as null.
+void* TlsGetLinux(uint32_t index) {
+    if (index >= TlsIndexCount || !tlsSlots[index].used) return nullptr;
+    return pthread_getspecific(tlsSlots[index].key);
+}
+
+void TlsSetLinux(uint32_t index, void* value) {
+    if (index >= TlsIndexCount || !tlsSlots[index].used) return;
+    pthread_setspecific(tlsSlots[index].key, value);
+}
+
+void TlsFreeLinux(uint32_t index) {
+    pthread_mutex_lock(&tlsMutex);
+    if (index < TlsIndexCount && tlsSlots[index].used) {
+        pthread_key_delete(tlsSlots[index].key);
+        tlsSlots[index].used = false;
+    }
+    pthread_mutex_unlock(&tlsMutex);
+}
+
+void* HeapAllocZeroedLinux(size_t size) { return std::calloc(1, size); }
+void HeapFreeLinux(void* memory) { std::free(memory); }
+
+// Movable blocks. Handle h names entry h - 1; a free entry has no address
+// and links to the next free entry. Plain malloc'd storage with no static
+// destructor, so blocks the host still holds outlive the library's unload.
+struct BlockEntry {
+    void* address;
+    uint32_t size;
+    uint32_t lockCount;
+    uint32_t nextFree;  // handle of the next free entry, 0 for none
+};
+
+pthread_mutex_t blockMutex = PTHREAD_MUTEX_INITIALIZER;
+BlockEntry* blockEntries = nullptr;
+uint32_t blockEntryCount = 0;
+uint32_t blockEntryCapacity = 0;
+uint32_t firstFreeBlock = 0;
+uint32_t liveBlockCount = 0;
+
+// Gives the bookkeeping back at unload when no block is left in it.
+struct BlockTableRelease {
+    ~BlockTableRelease() {
+        pthread_mutex_lock(&blockMutex);
+        if (liveBlockCount == 0) {
+            std::free(blockEntries);
+            blockEntries = nullptr;
+            blockEntryCount = blockEntryCapacity = firstFreeBlock = 0;
+        }
+        pthread_mutex_unlock(&blockMutex);
+    }
+} blockTableRelease;
+
+BlockEntry* FindBlock(uint32_t block) {
+    if (block == 0 || block > blockEntryCount) return nullptr;
+    BlockEntry* entry = &blockEntries[block - 1];
+    return entry->address != nullptr ? entry : nullptr;
+}
+
+uint32_t TakeFreeEntry() {
+    if (firstFreeBlock != 0) {
+        const uint32_t block = firstFreeBlock;
+        firstFreeBlock = blockEntries[block - 1].nextFree;
+        return block;
+    }
+    if (blockEntryCount == blockEntryCapacity) {
+        const uint32_t grown = blockEntryCapacity == 0 ? 64 : blockEntryCapacity * 2;
+        void* moved = std::realloc(blockEntries, sizeof(BlockEntry) * grown);
+        if (moved == nullptr) return 0;
+        blockEntries = static_cast<BlockEntry*>(moved);
+        blockEntryCapacity = grown;
+    }
+    return ++blockEntryCount;
+}
+
+uint32_t BlockAllocLinux(uint32_t size) {
+    // GlobalAlloc hands out a (discarded) block even for size 0; so do we.
+    void* address = std::calloc(1, size == 0 ? 1 : size);
+    if (address == nullptr) return 0;
+    pthread_mutex_lock(&blockMutex);
+    const uint32_t block = TakeFreeEntry();
+    if (block != 0) {
+        blockEntries[block - 1] = BlockEntry{address, size, 0, 0};
+        ++liveBlockCount;
+    }
+    pthread_mutex_unlock(&blockMutex);
+    if (block == 0) std::free(address);
+    return block;
+}
+
+void* BlockLockLinux(uint32_t block) {
+    pthread_mutex_lock(&blockMutex);
+    BlockEntry* entry = FindBlock(block);
+    void* address = nullptr;
+    // A movable block of size 0 has no memory behind it: it cannot be locked.
+    if (entry != nullptr && entry->size != 0) {
+        ++entry->lockCount;
+        address = entry->address;
+    }
+    pthread_mutex_unlock(&blockMutex);
+    return address;
+}
+
+void BlockUnlockLinux(uint32_t block) {
+    pthread_mutex_lock(&blockMutex);
+    BlockEntry* entry = FindBlock(block);
+    if (entry != nullptr && entry->lockCount > 0) --entry->lockCount;
+    pthread_mutex_unlock(&blockMutex);
+}
+
+void BlockFreeLinux(uint32_t block) {
+    pthread_mutex_lock(&blockMutex);
+    BlockEntry* entry = FindBlock(block);
+    void* address = nullptr;
+    if (entry != nullptr) {
+        address = entry->address;
+        *entry = BlockEntry{nullptr, 0, 0, firstFreeBlock};
+        firstFreeBlock = block;
+        --liveBlockCount;
+    }
+    pthread_mutex_unlock(&blockMutex);
+    std::free(address);
+}
+
+pthread_mutex_t& AsMutex(PlatformLock& lock) { return *reinterpret_cast<pthread_mutex_t*>(lock.storage); }
+static_assert(sizeof(pthread_mutex_t) <= sizeof(PlatformLock::storage), "lock storage too small");
+
+void LockEnterLinux(PlatformLock& lock) { pthread_mutex_lock(&AsMutex(lock)); }
+void LockLeaveLinux(PlatformLock& lock) { pthread_mutex_unlock(&AsMutex(lock)); }
+
+constexpr PlatformServices standardServices = {
+    TlsAllocLinux,  TlsGetLinux,     TlsSetLinux,    TlsFreeLinux,     HeapAllocZeroedLinux,
+    HeapFreeLinux,  BlockAllocLinux, BlockLockLinux, BlockUnlockLinux, BlockFreeLinux,
+    LockEnterLinux, LockLeaveLinux,
+};
+
+
+}  // namespace
+
+// Constant-initialised, so it is ready before any static constructor runs.
+PlatformServices platformServices = standardServices;
+const PlatformServices& StandardPlatformServices() { return standardServices; }
+
+uint32_t PlatformBlockSize(uint32_t block) {
+    pthread_mutex_lock(&blockMutex);
+    const BlockEntry* entry = FindBlock(block);
+    const uint32_t size = entry != nullptr ? entry->size : 0;
+    pthread_mutex_unlock(&blockMutex);
+    return size;
+}
+
+uint32_t PlatformBlockLockCount(uint32_t block) {
+    pthread_mutex_lock(&blockMutex);
+    const BlockEntry* entry = FindBlock(block);
+    const uint32_t count = entry != nullptr ? entry->lockCount : 0;
+    pthread_mutex_unlock(&blockMutex);
+    return count;
+}
+
+void PlatformLockCreate(PlatformLock& lock) { pthread_mutex_init(new (lock.storage) pthread_mutex_t, nullptr); }
+void PlatformLockDelete(PlatformLock& lock) { pthread_mutex_destroy(&AsMutex(lock)); }
+
+// Linux sends no thread notices to a shared object.
+void PlatformDisableThreadNotices(void*) {}
+
+}  // namespace fxjson
+
+#endif  // !_WIN32

@@ -1,0 +1,196 @@
+// DispatchAPI's requests: what each code reads and writes, and nothing more.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "host/functions.h"
+#include "tests/host/host_fixture.h"
+
+namespace {
+
+using namespace fxjson;
+using fxtest::Word;
+
+constexpr size_t RecordBytes = sizeof(fxhost::RequestRecord);
+
+struct Seen {
+    int calls;
+    uint32_t first;
+    uint32_t second;
+};
+Seen seen;
+
+uint32_t FX_FASTCALL OneWord(void* block) {
+    seen = Seen{seen.calls + 1, Word(block), 0};
+    return 0xDEADBEEF;
+}
+uint32_t FX_FASTCALL TwoWords(uint32_t first, uint32_t second) {
+    seen = Seen{seen.calls + 1, first, second};
+    return 0xDEADBEEF;
+}
+uint32_t FX_FASTCALL ForResult(uint32_t first, void* block) {
+    seen = Seen{seen.calls + 1, first, Word(block)};
+    return 0x12345678;
+}
+
+// A record whose every byte is patterned, then the fields given.
+fxhost::RequestRecord Patterned(uint32_t code, uint32_t primary, uint32_t secondary, uint32_t function) {
+    fxhost::RequestRecord record;
+    for (size_t i = 0; i < RecordBytes; ++i) reinterpret_cast<uint8_t*>(&record)[i] = static_cast<uint8_t>(0xA0 + i);
+    record.request.code = code;
+    record.request.primary = primary;
+    record.request.secondary = secondary;
+    record.request.function = function;
+    return record;
+}
+
+// Sends the record straight to DispatchAPI and checks it returned 0 and
+// changed no byte but primary and secondary.
+fxhost::RequestRecord& SendInPlace(fxhost::RequestRecord& record) {
+    const fxhost::RequestRecord before = record;
+    EXPECT_EQ(DispatchAPI(&record.request), 0);
+    const auto* was = reinterpret_cast<const uint8_t*>(&before);
+    const auto* now = reinterpret_cast<const uint8_t*>(&record);
+    for (size_t i = 8; i < RecordBytes; ++i) {
+        EXPECT_EQ(now[i], was[i]) << "byte " << i << " of a request with code " << before.request.code;
+    }
+    return record;
+}
+fxhost::RequestRecord SendChecked(fxhost::RequestRecord record) { return SendInPlace(record); }
+
+class DispatchTest : public fxtest::HostTest {};
+
+TEST_F(DispatchTest, UnlistedCodesDoNothingAndReturnZero) {
+    for (uint32_t code : {3u, 5u, 7u, 8u, 9u, 12u, 13u, 15u, 19u, 20u, 0x10000u, 0x10001u, 0xFFFFFFFFu}) {
+        const auto record = Patterned(code, 0x11111111, 0x22222222, 0x33333333);
+        const auto after = SendChecked(record);
+        EXPECT_EQ(std::memcmp(&after, &record, RecordBytes), 0) << "code " << code;
+    }
+}
+
+TEST_F(DispatchTest, InitThreadAndFunctionTableAnswerAlike) {
+    const uint32_t handleTable = Word(host.handleTable().data());
+    const uint32_t slotTable = Word(host.slotTable().data());
+    // The callback word is only stored here, never called.
+    auto zero = SendChecked(Patterned(RequestInitThread, handleTable + 4, slotTable + 4, 0x12345678));
+    const ThreadContext* context = CurrentThreadContext();
+    EXPECT_EQ(Word(reinterpret_cast<void*>(context->hostCallback)), 0x12345678u);
+    EXPECT_EQ(Word(context->handleTable), handleTable + 4);
+    EXPECT_EQ(Word(context->slotTable), slotTable + 4);
+    auto fourteen = SendChecked(Patterned(RequestFunctionTable, 1, 2, 3));
+    EXPECT_EQ(zero.request.primary, Word(&functionTable));
+    EXPECT_EQ(zero.request.secondary, InterfaceVersion);
+    EXPECT_EQ(fourteen.request.primary, zero.request.primary);
+    EXPECT_EQ(fourteen.request.secondary, InterfaceVersion);
+
+    const auto* table = &functionTable;
+    EXPECT_EQ(table->link, 0u);
+    ASSERT_EQ(table->count, 3u);
+    const char* names[] = {"JSONESCAPESTR", "JSONUNESCAPESTR", "JSONENCODESTR"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_STREQ(table->entries[i].name, names[i]);
+        EXPECT_EQ(table->entries[i].parameterCount, 1u);
+        EXPECT_STREQ(table->entries[i].parameterTypes, "C");
+        EXPECT_NE(table->entries[i].handler, nullptr);
+    }
+}
+
+TEST_F(DispatchTest, CallsPassTheirWordsAndOnlyRequestElevenStoresAResult) {
+    seen = Seen{};
+    auto record = Patterned(RequestCallFunction, 5, 6, Word(reinterpret_cast<void*>(OneWord)));
+    SendInPlace(record);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.first, Word(&record) + HostRequestBlockOffset);
+    EXPECT_EQ(record.request.primary, 5u);
+    EXPECT_EQ(record.request.secondary, 6u);
+
+    record = SendChecked(Patterned(RequestCallWithWords, 7, 8, Word(reinterpret_cast<void*>(TwoWords))));
+    EXPECT_EQ(seen.calls, 2);
+    EXPECT_EQ(seen.first, 7u);
+    EXPECT_EQ(seen.second, 8u);
+    EXPECT_EQ(record.request.primary, 7u);
+    EXPECT_EQ(record.request.secondary, 8u);
+
+    record = Patterned(RequestCallForResult, 9, 10, Word(reinterpret_cast<void*>(ForResult)));
+    SendInPlace(record);
+    EXPECT_EQ(seen.calls, 3);
+    EXPECT_EQ(seen.first, 9u);
+    EXPECT_EQ(seen.second, Word(&record) + HostRequestBlockOffset);
+    EXPECT_EQ(record.request.primary, 0x12345678u);
+    EXPECT_EQ(record.request.secondary, 10u);
+}
+
+TEST_F(DispatchTest, TableRequestsWriteOnlyPrimary) {
+    auto record = SendChecked(Patterned(RequestAllocHandle, 3, 0xABCD0007, 0));
+    const uint32_t handle = record.request.primary;
+    ASSERT_EQ(handle, 1u);
+    EXPECT_EQ(record.request.secondary, 0xABCD0007u);
+    const uint8_t* data = DataOf(handle);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(LoadU16(data - 2), 7u) << "the tag is the low 16 bits of secondary";
+    EXPECT_EQ(SendChecked(Patterned(RequestHandleToPointer, handle, 0, 0)).request.primary, Word(data));
+
+    record = SendChecked(Patterned(RequestAllocSlot, 0x5555AAAA, 0, 0));
+    const uint32_t slot = record.request.primary;
+    ASSERT_EQ(slot, 1u);
+    EXPECT_EQ(SendChecked(Patterned(RequestSlotValue, slot, 0, 0)).request.primary, 0x5555AAAAu);
+
+    EXPECT_EQ(SendChecked(Patterned(RequestFreeHandle, handle, 0, 0)).request.primary, handle);
+    EXPECT_EQ(SendChecked(Patterned(RequestFreeSlot, slot, 0, 0)).request.primary, slot);
+    EXPECT_EQ(SendChecked(Patterned(RequestHandleToPointer, handle, 0, 0)).request.primary, 0u);
+    EXPECT_EQ(SendChecked(Patterned(RequestSlotValue, slot, 0, 0)).request.primary, 0u);
+}
+
+TEST_F(DispatchTest, ASecondInitThreadReplacesCallbackAndTables) {
+    fxhost::HostThread second(fxtest::linkedDispatch, 8, 8);
+    second.Init();
+    EXPECT_EQ(second.Request(RequestAllocHandle, 1).request.primary, 1u);
+    EXPECT_EQ(second.Request(RequestAllocSlot, 9).request.primary, 1u);
+    EXPECT_NE(fxtest::Entry(second.handleTable(), HandleTableEntriesOffset, 1), 0u);
+    EXPECT_EQ(fxtest::Entry(host.handleTable(), HandleTableEntriesOffset, 1), 0u);
+    EXPECT_EQ(fxtest::Entry(host.slotTable(), SlotTableEntriesOffset, 1), 0u);
+
+    std::string result;
+    EXPECT_TRUE(second.CallFunction("JSONESCAPESTR", "a", &result));
+    EXPECT_EQ(host.hostCalls, 0u) << "the first callback is no longer used";
+}
+
+// A thread that never sent request 0 has a context but no tables: its table
+// requests fail like an invalid index, function calls deliver nothing, and
+// no other thread's tables are touched.
+TEST_F(DispatchTest, AThreadWithoutInitThreadTouchesNoTable) {
+    const std::vector<uint8_t> handlesBefore = host.handleTable();
+    const std::vector<uint8_t> slotsBefore = host.slotTable();
+    const uint32_t contextsBefore = CurrentLibraryState().contextCount;
+    const auto handler = host.HandlerFor("JSONESCAPESTR");
+    std::thread([&] {
+        EXPECT_EQ(CurrentThreadContext(), nullptr);
+        for (uint32_t code : {2u, 6u, 16u, 18u}) {
+            EXPECT_EQ(SendChecked(Patterned(code, 1, 16, 0)).request.primary, 0u) << "code " << code;
+        }
+        for (uint32_t code : {4u, 17u}) EXPECT_EQ(SendChecked(Patterned(code, 1, 0, 0)).request.primary, 1u);
+        auto call = Patterned(RequestCallFunction, 0, 0, Word(reinterpret_cast<void*>(handler)));
+        ArgumentBlock argument{};
+        argument.first.length = 4;
+        argument.first.handle = 1;
+        std::memcpy(call.block, &argument, sizeof argument);
+        SendChecked(call);
+
+        const auto table = SendChecked(Patterned(RequestFunctionTable, 0, 0, 0));
+        EXPECT_EQ(table.request.primary, Word(&functionTable));
+        const ThreadContext* context = CurrentThreadContext();
+        ASSERT_NE(context, nullptr);
+        EXPECT_EQ(context->hostCallback, nullptr);
+        EXPECT_EQ(context->handleTable, nullptr);
+        EXPECT_EQ(context->slotTable, nullptr);
+    }).join();
+    EXPECT_EQ(CurrentLibraryState().contextCount, contextsBefore + 1);
+    EXPECT_EQ(host.handleTable(), handlesBefore);
+    EXPECT_EQ(host.slotTable(), slotsBefore);
+    EXPECT_EQ(host.hostCalls, 0u);
+    EXPECT_EQ(CurrentThreadContext()->handleTable, host.handleTable().data());
+}
+
+}  // namespace

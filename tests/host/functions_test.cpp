@@ -1,0 +1,160 @@
+// The three registered functions end to end through request 1: the result
+// arrives as host call 11 in a fresh handle, and nothing stays behind.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/functions.h"
+#include "platform/platform.h"
+#include "tests/host/host_fixture.h"
+#include "tests/support/byte_strings.h"
+#include "tests/support/guarded_bytes.h"
+#include "text/json_escape.h"
+#include "text/json_unescape.h"
+
+namespace {
+
+using namespace fxjson;
+using fxtest::Hex;
+
+struct FunctionCase {
+    const char* name;
+    fxtest::Transform transform;
+};
+const FunctionCase allFunctions[] = {
+    {"JSONESCAPESTR", JsonEscape},
+    {"JSONUNESCAPESTR", JsonUnescape},
+    {"JSONENCODESTR", JsonEncode},
+};
+
+class FunctionsTest : public fxtest::HostTest {
+protected:
+    // Calls the function with the bytes in a new handle; keeps both handles.
+    uint32_t Call(const char* name, const std::string& argument) {
+        const uint32_t handle = host.PutBytes(argument);
+        EXPECT_NE(handle, 0u);
+        host.results.clear();
+        host.CallHandler(host.HandlerFor(name), handle, static_cast<uint32_t>(argument.size()));
+        return handle;
+    }
+    uint32_t BlockOf(uint32_t handle) { return fxtest::Entry(host.handleTable(), HandleTableEntriesOffset, handle); }
+};
+
+TEST_F(FunctionsTest, EachFunctionDeliversItsTransformAsAResultHandle) {
+    std::mt19937 random(7);
+    const std::string inputs[] = {"", "plain", "q\"b\\s/\x01\x1F\x7F", "\x81\x8D\x8F\x90\x9D\xAD\xE9\xFF",
+                                  "\\u00e9\\uD83D\\uDE00\\n\\x", fxtest::RandomBytes(random, 5000, false)};
+    const LiveCounts before = CurrentLiveCounts();
+    for (const auto& function : allFunctions) {
+        for (const auto& input : inputs) {
+            const uint32_t argument = Call(function.name, input);
+            ASSERT_EQ(host.results.size(), 1u) << function.name;
+            const fxhost::ResultRecord& result = host.results[0];
+            const std::string expected = fxtest::RunTransform(function.transform, input);
+            EXPECT_EQ(Hex(result.text), Hex(expected)) << function.name;
+            EXPECT_EQ(result.value.type, ResultValueType);
+            EXPECT_EQ(result.value.width, 0u);
+            EXPECT_EQ(result.value.length, expected.size());
+            EXPECT_EQ(result.tag, ResultTag);
+            EXPECT_TRUE(result.terminated);
+            EXPECT_EQ(PlatformBlockSize(BlockOf(result.value.handle)), expected.size() + 3);
+            EXPECT_EQ(PlatformBlockLockCount(BlockOf(argument)), 0u) << "the argument is unlocked again";
+            host.FreeHandle(result.value.handle);
+            host.FreeHandle(argument);
+        }
+    }
+    EXPECT_EQ(CurrentLiveCounts(), before) << "only result handles outlive a call";
+}
+
+TEST_F(FunctionsTest, ANulByteInTheArgumentEndsTheResult) {
+    Call("JSONUNESCAPESTR", std::string("ab\0\\ncd", 7));
+    ASSERT_EQ(host.results.size(), 1u);
+    EXPECT_EQ(host.results[0].text, "ab");
+    EXPECT_EQ(host.results[0].value.length, 2u);
+}
+
+// The argument's bytes end at an inaccessible page: reading one byte past
+// the length faults.
+uint8_t* guardedArgument = nullptr;
+uint32_t guardedBlock = 0;
+void* (*lockBeforeGuard)(uint32_t) = nullptr;
+void* LockGivingGuardedBytes(uint32_t block) {
+    void* address = lockBeforeGuard(block);
+    return block == guardedBlock && address != nullptr ? guardedArgument - 2 : address;
+}
+
+TEST_F(FunctionsTest, ArgumentBytesPastTheLengthAreNeverRead) {
+    lockBeforeGuard = platformServices.blockLock;
+    for (const auto& function : allFunctions) {
+        for (const std::string input : {"x", "\\", "\\u12", "\\uD83D\\uDE0", "abc\"\xFF"}) {
+            fxtest::GuardedBytes guarded(input);
+            const uint32_t handle = host.PutBytes("");
+            guardedArgument = const_cast<uint8_t*>(guarded.data());
+            guardedBlock = BlockOf(handle);
+            platformServices.blockLock = LockGivingGuardedBytes;
+            host.results.clear();
+            host.CallHandler(host.HandlerFor(function.name), handle, guarded.size());
+            platformServices.blockLock = lockBeforeGuard;
+            ASSERT_EQ(host.results.size(), 1u);
+            EXPECT_EQ(Hex(host.results[0].text), Hex(fxtest::RunTransform(function.transform, input)));
+            host.FreeHandle(host.results[0].value.handle);
+            host.FreeHandle(handle);
+        }
+    }
+}
+
+TEST_F(FunctionsTest, NoResultWhenNoHandleOrNoBufferCanBeHad) {
+    fxhost::HostThread full(fxtest::linkedDispatch, 2, 2);
+    full.Init();
+    const uint32_t argument = full.PutBytes("abc");
+    ASSERT_EQ(argument, 1u);
+    const LiveCounts before = CurrentLiveCounts();
+    full.CallHandler(full.HandlerFor("JSONESCAPESTR"), argument, 3);
+    EXPECT_EQ(full.hostCalls, 0u) << "a full table: the host is not called";
+    EXPECT_EQ(CurrentLiveCounts(), before);
+    full.FreeHandle(argument);
+
+    struct Refusal {
+        FaultService service;
+        uint32_t nth;
+        size_t inputSize;
+    };
+    // Locks in order: the argument's LockHandle and address, the result
+    // block's tag write, the result block's address.
+    const Refusal refusals[] = {{FaultService::TextAllocate, 1, 10}, {FaultService::TextReallocate, 1, 3000},
+                                {FaultService::BlockAlloc, 1, 10},   {FaultService::BlockLock, 3, 10},
+                                {FaultService::BlockLock, 4, 10}};
+    for (const Refusal& refusal : refusals) {
+        for (const auto& function : allFunctions) {
+            const std::string input(refusal.inputSize, 'a');
+            const uint32_t handle = host.PutBytes(input);
+            const std::vector<uint8_t> table = host.handleTable();
+            const LiveCounts held = CurrentLiveCounts();
+            const uint32_t hostCalls = host.hostCalls;
+            InjectFault(refusal.service, refusal.nth);
+            host.CallHandler(host.HandlerFor(function.name), handle, static_cast<uint32_t>(input.size()));
+            ClearFaults();
+            EXPECT_EQ(host.hostCalls, hostCalls) << function.name << " service " << static_cast<int>(refusal.service);
+            EXPECT_EQ(CurrentLiveCounts(), held);
+            EXPECT_EQ(host.handleTable(), table);
+            EXPECT_EQ(PlatformBlockLockCount(BlockOf(handle)), 0u);
+            host.FreeHandle(handle);
+        }
+    }
+}
+
+TEST_F(FunctionsTest, AnArgumentWithoutAnAddressReadsAsEmpty) {
+    for (const auto& function : allFunctions) {
+        host.results.clear();
+        host.CallHandler(host.HandlerFor(function.name), 0, 1000);
+        host.CallHandler(host.HandlerFor(function.name), 63, 5);
+        ASSERT_EQ(host.results.size(), 2u);
+        for (const auto& result : host.results) {
+            EXPECT_EQ(result.text, "");
+            EXPECT_EQ(result.value.length, 0u);
+            host.FreeHandle(result.value.handle);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// The library linked into the test and loaded as the platform would load
+// it, once per test; and a host thread set up on it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "host/dispatch.h"
+#include "host/thread_context.h"
+#include "platform/fault_injection.h"
+#include "tools/host_sim/host_sim.h"
+
+namespace fxtest {
+
+// Static initialisation and the process-attach notice on construction, the
+// detach notice and the static destruction on destruction.
+class LinkedLibrary {
+public:
+    LinkedLibrary();
+    ~LinkedLibrary();
+    bool attached() const { return attached_; }
+    void Unload();  // early; the destructor then does nothing
+
+private:
+    std::unique_ptr<fxjson::LibraryLifetime> lifetime_;
+    bool attached_ = false;
+};
+
+inline const fxjson::DispatchFunction linkedDispatch = DispatchAPI;
+
+// Each test: a freshly loaded library and one set-up host thread.
+class HostTest : public ::testing::Test {
+protected:
+    HostTest();
+    ~HostTest() override;
+
+    fxhost::RequestRecord Request(uint32_t code, uint32_t primary = 0, uint32_t secondary = 0,
+                                  uint32_t function = 0) {
+        return host.Request(code, primary, secondary, function);
+    }
+    // The handle's data as the host sees it (request 6), or null.
+    uint8_t* DataOf(uint32_t handle);
+
+    LinkedLibrary library;
+    fxhost::HostThread host{linkedDispatch};
+};
+
+uint32_t Word(const void* address);
+// The handle table's hint, capacity and entries, read as the host sees them.
+uint16_t Hint(const std::vector<uint8_t>& table);
+uint32_t Entry(const std::vector<uint8_t>& table, size_t entriesOffset, uint32_t index);
+
+}  // namespace fxtest

@@ -1,0 +1,98 @@
+// The shipped file, loaded by path as a host loads it: its load steps run,
+// its DispatchAPI serves the whole road, and unloading it runs the rest.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "tests/support/byte_strings.h"
+#include "text/json_escape.h"
+#include "text/json_unescape.h"
+#include "tools/host_sim/host_sim.h"
+
+namespace {
+
+using namespace fxjson;
+
+class LibraryFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(fxhost::OpenLibrary(FX_LIBRARY_FILE, library, error)) << error;
+    }
+    void TearDown() override { fxhost::CloseLibrary(library); }
+    fxhost::Library library;
+};
+
+TEST_F(LibraryFileTest, ServesTheThreeFunctionsOnEveryThread) {
+    const struct {
+        const char* name;
+        fxtest::Transform transform;
+    } functions[] = {{"JSONESCAPESTR", JsonEscape}, {"JSONUNESCAPESTR", JsonUnescape}, {"JSONENCODESTR", JsonEncode}};
+    std::vector<std::thread> threads;
+    std::vector<int> failures(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            fxhost::HostThread host(library.dispatch, 8, 8);
+            if (host.Init() == nullptr) {
+                ++failures[t];
+                return;
+            }
+            std::mt19937 random(static_cast<uint32_t>(t));
+            for (int i = 0; i < 200; ++i) {
+                const auto& function = functions[i % 3];
+                const std::string input = fxtest::RandomBytes(random, random() % 4000);
+                std::string result;
+                const std::string expected = fxtest::RunTransform(function.transform, input);
+                if (!host.CallFunction(function.name, input, &result) ||
+                    result != expected.substr(0, expected.find('\0'))) {
+                    ++failures[t];
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+// The abort crosses the library's own frames as an exception: it must
+// unwind in the shipped file too (under Wine for the DLL).
+TEST_F(LibraryFileTest, AbortsUnwindInsideTheFile) {
+    fxhost::HostThread host(library.dispatch);
+    ASSERT_NE(host.Init(), nullptr);
+    int depth = 0;
+    host.onHostCall = [&](HostCall& call) {
+        if (depth < 3) {
+            ++depth;
+            const uint32_t handle = host.PutBytes("\\u00e9");
+            host.CallHandler(host.HandlerFor("JSONUNESCAPESTR"), handle, 6);
+            host.FreeHandle(handle);
+        }
+        call.code = depth % 2 == 0 ? 83 : 84;
+    };
+    const uint32_t handle = host.PutBytes("\"");
+    host.CallHandler(host.HandlerFor("JSONESCAPESTR"), handle, 1);
+    EXPECT_EQ(host.results.size(), 4u);
+    host.FreeHandle(handle);
+    for (const auto& result : host.results) host.FreeHandle(result.value.handle);
+    host.onHostCall = nullptr;
+    std::string after;
+    EXPECT_TRUE(host.CallFunction("JSONENCODESTR", "\xFF", &after));
+    EXPECT_EQ(after, "\\u00FF");
+}
+
+TEST_F(LibraryFileTest, LoadsAgainAfterAnUnload) {
+    for (int round = 0; round < 3; ++round) {
+        fxhost::CloseLibrary(library);
+        std::string error;
+        ASSERT_TRUE(fxhost::OpenLibrary(FX_LIBRARY_FILE, library, error)) << error;
+        fxhost::HostThread host(library.dispatch);
+        ASSERT_NE(host.Init(), nullptr);
+        std::string result;
+        EXPECT_TRUE(host.CallFunction("JSONESCAPESTR", "\x7F", &result));
+        EXPECT_EQ(result, "\\u007F");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// The host's compiler enters with the stack aligned to 4 bytes only. Calls
+// made with it misaligned by 4, 8 and 12 must run the whole road, and the
+// library must have realigned it by the time it calls back.
+#include <gtest/gtest.h>
+
+#include "tests/host/host_fixture.h"
+
+#ifdef _WIN32
+#define FX_ASM_NAME "_CallMisaligned"
+#else
+#define FX_ASM_NAME "CallMisaligned"
+#endif
+
+// Calls dispatch(request) with ESP, at the call, `misalignment` bytes below
+// a multiple of 16.
+extern "C" int32_t CallMisaligned(fxjson::DispatchFunction dispatch, fxjson::HostRequest* request,
+                                  uint32_t misalignment);
+asm(".text\n"
+    ".globl " FX_ASM_NAME "\n" FX_ASM_NAME ":\n"
+    "  pushl %ebp\n"
+    "  movl %esp, %ebp\n"
+    "  movl 8(%ebp), %eax\n"
+    "  movl 12(%ebp), %ecx\n"
+    "  movl 16(%ebp), %edx\n"
+    "  andl $-16, %esp\n"
+    "  subl %edx, %esp\n"
+    "  call *%eax\n"
+    "  movl %ebp, %esp\n"
+    "  popl %ebp\n"
+    "  ret\n");
+
+namespace {
+
+using namespace fxjson;
+
+uint32_t misalignment = 0;
+bool misalignedSeen = false;
+
+// Keeps the compiler from assuming the address is aligned.
+__attribute__((noinline)) uintptr_t Launder(const void* address) {
+    uintptr_t value = reinterpret_cast<uintptr_t>(address);
+    asm volatile("" : "+r"(value));
+    return value;
+}
+
+// Sends every request through the trampoline.
+int32_t FX_FASTCALL MisalignedDispatch(HostRequest* request) {
+    return CallMisaligned(fxtest::linkedDispatch, request, misalignment);
+}
+
+class StackAlignmentTest : public fxtest::HostTest {};
+
+TEST_F(StackAlignmentTest, MisalignedEntriesRunTheWholeRoad) {
+    for (uint32_t offset : {0u, 4u, 8u, 12u}) {
+        misalignment = offset;
+        misalignedSeen = false;
+        fxhost::HostThread misaligned(MisalignedDispatch);
+        ASSERT_NE(misaligned.Init(), nullptr);
+        misaligned.onHostCall = [](HostCall&) {
+            alignas(16) volatile char probe = 0;
+            if (Launder(const_cast<char*>(&probe)) % 16 != 0) misalignedSeen = true;
+        };
+        std::string result;
+        ASSERT_TRUE(misaligned.CallFunction("JSONESCAPESTR", "a\"b", &result)) << offset;
+        EXPECT_EQ(result, "a\\\"b");
+        EXPECT_FALSE(misalignedSeen) << "the callback ran on a misaligned stack after entry at -" << offset;
+        misaligned.onHostCall = [](HostCall& call) { call.code = 84; };
+        misaligned.results.clear();
+        const uint32_t handle = misaligned.PutBytes("x");
+        misaligned.CallHandler(misaligned.HandlerFor("JSONENCODESTR"), handle, 1);
+        EXPECT_EQ(misaligned.results.size(), 1u) << "an abort unwinds from a realigned frame";
+        EXPECT_EQ(CurrentThreadContext()->abortPoint, nullptr);
+    }
+}
+
+}  // namespace

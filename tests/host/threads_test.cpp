@@ -1,0 +1,61 @@
+// Many host threads at once, each with its own tables and callback.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "tests/host/host_fixture.h"
+#include "tests/support/byte_strings.h"
+#include "text/json_escape.h"
+#include "text/json_unescape.h"
+
+namespace {
+
+using namespace fxjson;
+
+class ThreadsTest : public fxtest::HostTest {};
+
+TEST_F(ThreadsTest, ConcurrentThreadsEachUseTheirOwnTables) {
+    const int threadCount = 12;
+    const uint32_t contextsBefore = CurrentLibraryState().contextCount;
+    const LiveCounts before = CurrentLiveCounts();
+    std::atomic<int> failures{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&, t] {
+            fxhost::HostThread mine(fxtest::linkedDispatch, static_cast<uint16_t>(8 + t), 16);
+            while (!go.load()) std::this_thread::yield();
+            mine.Init();
+            std::mt19937 random(static_cast<uint32_t>(t));
+            const uint32_t slot = mine.Request(RequestAllocSlot, 1000u + static_cast<uint32_t>(t)).request.primary;
+            for (int i = 0; i < 400; ++i) {
+                const std::string input = fxtest::RandomBytes(random, random() % 300, false);
+                std::string escaped;
+                std::string back;
+                bool ok = mine.CallFunction("JSONENCODESTR", input, &escaped) &&
+                          escaped == fxtest::RunTransform(JsonEncode, input) &&
+                          mine.CallFunction("JSONUNESCAPESTR", escaped, &back) && back == input.substr(0, back.size()) &&
+                          mine.Request(RequestSlotValue, slot).request.primary == 1000u + static_cast<uint32_t>(t);
+                // Every result handle came back: this thread's table is empty again.
+                for (uint32_t h = 1; h < 8u + static_cast<uint32_t>(t); ++h) {
+                    ok = ok && fxtest::Entry(mine.handleTable(), HandleTableEntriesOffset, h) == 0;
+                }
+                if (!ok) failures.fetch_add(1);
+            }
+            mine.Request(RequestFreeSlot, slot);
+        });
+    }
+    go.store(true);
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(CurrentLibraryState().contextCount, contextsBefore + threadCount)
+        << "ended threads keep their contexts until unload";
+    EXPECT_EQ(CurrentLiveCounts().blocks, before.blocks);
+    EXPECT_EQ(CurrentLiveCounts().textStorage, before.textStorage);
+    EXPECT_EQ(host.hostCalls, 0u);
+}
+
+}  // namespace

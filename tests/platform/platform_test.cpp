@@ -1,0 +1,101 @@
+// The platform layer: the same semantics from the real Win32 calls and from
+// the Linux stand-in, and the fault countdowns.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "platform/fault_injection.h"
+#include "platform/platform.h"
+
+namespace {
+
+using namespace fxjson;
+
+TEST(PlatformTest, TlsValuesArePerThreadAndIndicesComeBack) {
+    uint32_t index = 0xFFFFFFFF;
+    ASSERT_TRUE(PlatformTlsAlloc(&index));
+#ifndef _WIN32
+    EXPECT_EQ(index, 0u) << "the stand-in's index space starts at 0";
+#endif
+    int mine = 0;
+    int theirs = 0;
+    PlatformTlsSet(index, &mine);
+    std::thread([&] {
+        EXPECT_EQ(PlatformTlsGet(index), nullptr);
+        PlatformTlsSet(index, &theirs);
+        EXPECT_EQ(PlatformTlsGet(index), &theirs);
+    }).join();
+    EXPECT_EQ(PlatformTlsGet(index), &mine);
+    PlatformTlsFree(index);
+    uint32_t again = 0xFFFFFFFF;
+    ASSERT_TRUE(PlatformTlsAlloc(&again));
+    EXPECT_EQ(again, index);
+    EXPECT_EQ(PlatformTlsGet(again), nullptr);
+    PlatformTlsFree(again);
+}
+
+TEST(PlatformTest, BlocksAreZeroFilledAndCountTheirLocks) {
+    std::vector<uint32_t> blocks;
+    // A movable block of size 0 exists but has no memory to lock.
+    const uint32_t empty = PlatformBlockAlloc(0);
+    ASSERT_NE(empty, 0u);
+    EXPECT_EQ(PlatformBlockLock(empty), nullptr);
+    EXPECT_EQ(PlatformBlockLockCount(empty), 0u);
+    blocks.push_back(empty);
+    for (uint32_t size : {1u, 2u, 100u, 70000u}) {
+        const uint32_t block = PlatformBlockAlloc(size);
+        ASSERT_NE(block, 0u);
+        EXPECT_EQ(PlatformBlockSize(block), size);
+        auto* first = static_cast<uint8_t*>(PlatformBlockLock(block));
+        ASSERT_NE(first, nullptr);
+        auto* second = static_cast<uint8_t*>(PlatformBlockLock(block));
+        EXPECT_EQ(first, second);
+        EXPECT_EQ(PlatformBlockLockCount(block), 2u);
+        for (uint32_t i = 0; i < size; ++i) ASSERT_EQ(first[i], 0) << i;
+        if (size > 0) first[size - 1] = 0x5A;
+        PlatformBlockUnlock(block);
+        PlatformBlockUnlock(block);
+        EXPECT_EQ(PlatformBlockLockCount(block), 0u);
+        blocks.push_back(block);
+    }
+    for (uint32_t block : blocks) PlatformBlockFree(block);
+
+    void* context = PlatformHeapAllocZeroed(64);
+    ASSERT_NE(context, nullptr);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(static_cast<uint8_t*>(context)[i], 0);
+    PlatformHeapFree(context);
+
+    PlatformLock lock;
+    PlatformLockCreate(lock);
+    PlatformLockEnter(lock);
+    PlatformLockLeave(lock);
+    PlatformLockDelete(lock);
+}
+
+TEST(PlatformTest, FaultsHitTheNthCallAndTheFollowingOnes) {
+    StartServiceWatch();
+    const LiveCounts before = CurrentLiveCounts();
+    InjectFault(FaultService::BlockAlloc, 2, 1);
+    std::vector<uint32_t> got;
+    for (int i = 0; i < 5; ++i) got.push_back(PlatformBlockAlloc(8));
+    EXPECT_NE(got[0], 0u);
+    EXPECT_EQ(got[1], 0u);
+    EXPECT_EQ(got[2], 0u);
+    EXPECT_NE(got[3], 0u);
+    EXPECT_NE(got[4], 0u);
+    EXPECT_EQ(CurrentLiveCounts().blocks, before.blocks + 3);
+    for (uint32_t block : got) {
+        if (block != 0) PlatformBlockFree(block);
+    }
+    EXPECT_EQ(CurrentLiveCounts(), before);
+
+    InjectFault(FaultService::TlsAlloc, 1);
+    uint32_t index = 0;
+    EXPECT_FALSE(PlatformTlsAlloc(&index));
+    ASSERT_TRUE(PlatformTlsAlloc(&index));
+    PlatformTlsFree(index);
+    ClearFaults();
+}
+
+}  // namespace
