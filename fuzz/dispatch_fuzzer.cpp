@@ -202,7 +202,9 @@ private:
     void NewThread();
     void FreeEverything();
 
-    void Check(bool holds, const char* what) { fxfuzz::Check(holds, what, Bytes()); }
+    void Check(bool holds, const char* what) {
+        if (!holds) fxfuzz::Fail(what, Bytes(reinterpret_cast<const char*>(in_.data), in_.size));
+    }
 
     // One per function call under way, the innermost last.
     struct PendingCall {
@@ -378,13 +380,16 @@ void Session::CallFunction(int depth) {
     value.length = length;
     value.handle = handle;
     std::memcpy(record.block + offsetof(ArgumentBlock, first), &value, sizeof value);
+    // Bytes promised behind no address give no result; an empty argument
+    // without one gives the empty string.
+    const bool readable = model.valid(handle) || length == 0;
     const bool tableHasRoom = model.SearchEnd() < model.capacity();
 
     pending_.push_back(&call);
     Send(record, false, false);
     pending_.pop_back();
-    if (!tableHasRoom) model.Search();  // the failed search still moved hint
-    Check(call.called == tableHasRoom, "a result call came when none should, or none came");
+    if (readable && !tableHasRoom) model.Search();  // the failed search still moved hint
+    Check(call.called == (readable && tableHasRoom), "a result call came when none should, or none came");
     if (model.valid(handle)) Check(PlatformBlockLockCount(model.entry(handle)) == 0, "the argument is left locked");
     CheckTables("after a function call");
 }
