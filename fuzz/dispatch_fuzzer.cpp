@@ -195,7 +195,8 @@ private:
     void AllocSlot();
     void FreeSlot();
     void SlotValue();
-    void CallFunction(int depth);
+    // With `faulty`, one platform or heap call of the request fails.
+    void CallFunction(int depth, bool faulty);
     void OnHostCall(HostCall& hostCall);
     void CallOther();
     void Unlisted();
@@ -213,6 +214,7 @@ private:
         uint8_t answer;
         int depth;
         bool called;
+        bool faulty;
     };
 
     InputReader& in_;
@@ -347,7 +349,7 @@ void Session::SlotValue() {
     CheckTables("after SlotValue");
 }
 
-void Session::CallFunction(int depth) {
+void Session::CallFunction(int depth, bool faulty) {
     TableSet& set = active();
     TableModel& model = set.handleModel;
     const int function = in_.Byte() % 3;
@@ -370,7 +372,8 @@ void Session::CallFunction(int depth) {
     } else {
         length = in_.Byte() % 2 == 0 ? 0 : in_.Word();
     }
-    PendingCall call{&set, ExpectedResult(function, argument), in_.Byte(), depth, false};
+    PendingCall call{&set, ExpectedResult(function, argument), in_.Byte(), depth, false, faulty};
+    if (faulty) call.answer &= 3;  // no requests from inside a failing call
 
     static const char* const names[] = {"JSONESCAPESTR", "JSONUNESCAPESTR", "JSONENCODESTR"};
     fxhost::RequestRecord record = Fresh(RequestCallFunction, in_.Word(), in_.Word(),
@@ -385,11 +388,29 @@ void Session::CallFunction(int depth) {
     const bool readable = model.valid(handle) || length == 0;
     const bool tableHasRoom = model.SearchEnd() < model.capacity();
 
+    const std::vector<uint8_t> tableBefore = set.host.handleTable();
+    if (faulty) {
+        static const FaultService services[] = {FaultService::BlockAlloc, FaultService::BlockLock,
+                                                FaultService::TextAllocate, FaultService::TextReallocate};
+        const uint8_t choice = in_.Byte();
+        InjectFault(services[choice % 4], 1u + (choice >> 2) % 4);
+    }
     pending_.push_back(&call);
     Send(record, false, false);
     pending_.pop_back();
-    if (readable && !tableHasRoom) model.Search();  // the failed search still moved hint
-    Check(call.called == (readable && tableHasRoom), "a result call came when none should, or none came");
+    ClearFaults();
+    if (faulty && !call.called) {
+        // No result: the table is as it was, or its hint moved by the search
+        // for a result handle that could not be had.
+        TableModel searched = model;
+        searched.Search();
+        Check(set.host.handleTable() == tableBefore || set.host.handleTable() == searched.bytes,
+              "a failed call changed the table beyond its search");
+        model.bytes = set.host.handleTable();
+    } else {
+        if (readable && !tableHasRoom) model.Search();  // the failed search still moved hint
+        Check(call.called == (readable && tableHasRoom), "a result call came when none should, or none came");
+    }
     if (model.valid(handle)) Check(PlatformBlockLockCount(model.entry(handle)) == 0, "the argument is left locked");
     CheckTables("after a function call");
 }
@@ -401,6 +422,7 @@ void Session::OnHostCall(HostCall& hostCall) {
     PendingCall& call = *pending_.back();
     Check(!call.called, "more than one host call for one function call");
     call.called = true;
+    if (call.faulty) ClearFaults();  // the result is here: nothing more may fail
     TableSet& set = *call.set;
     TableModel& model = set.handleModel;
     Check(hostCall.code == HostCallResult && hostCall.reserved == 0, "not a result call as sent");
@@ -413,8 +435,12 @@ void Session::OnHostCall(HostCall& hostCall) {
     model.setEntry(index, block);
     CheckTables("at the result call");
     Check(PlatformBlockSize(block) == call.expected.size() + 3, "the result block is not tag, text and NUL");
-    const fxhost::ResultRecord& result = set.host.results.back();
-    Check(result.tag == ResultTag && result.text == call.expected && result.terminated,
+    // Read here, not through the host's record, whose own lock may be the
+    // one that fails.
+    const uint8_t* address = static_cast<uint8_t*>(PlatformBlockLock(block));
+    PlatformBlockUnlock(block);
+    Check(LoadU16(address) == ResultTag &&
+              std::memcmp(address + 2, call.expected.data(), call.expected.size() + 1) == 0,
           "the result block does not hold tag 16, the text and a NUL");
     set.host.results.clear();
     // 0 returns normally, 1 and 2 abort (83, 84), 3 answers another status;
@@ -487,7 +513,8 @@ void Session::Step(int depth) {
         case 4: AllocSlot(); break;
         case 5: FreeSlot(); break;
         case 6: SlotValue(); break;
-        case 7: case 8: CallFunction(depth); break;
+        case 7: CallFunction(depth, false); break;
+        case 8: CallFunction(depth, depth == 0 && in_.Byte() % 2 == 0); break;
         case 9: CallOther(); break;
         case 10: Unlisted(); break;
         default:
