@@ -182,7 +182,10 @@ TEST_F(LargeInputTest, TheSixFoldWorstCase) {
         break;
     }
     std::printf("largest six-fold argument escaped: %u MiB\n", largest / MiB);
+#ifndef __SANITIZE_ADDRESS__
+    // Under the sanitizer, how much fits depends on its own layout.
     EXPECT_GE(largest, 64u * MiB) << "64 MiB of worst-case input fits the 32-bit process";
+#endif
 }
 
 }  // namespace
