@@ -154,7 +154,7 @@ void FX_FASTCALL TakeWords(uint32_t first, uint32_t second) {
 }
 uint32_t FX_FASTCALL AnswerForResult(uint32_t first, void* block) { return first ^ Word(block) ^ 0x5A5A5A5Au; }
 
-// One host thread's pair of tables, its model, and the checks.
+// One pair of host tables, as a host thread holds them, and their models.
 struct TableSet {
     explicit TableSet(InputReader& in)
         : host(DispatchAPI, PickCapacity(in), PickCapacity(in)) {
@@ -183,7 +183,7 @@ private:
     void Step(int depth);
     void CheckTables(const char* when);
     // Sends the record with canaries in every byte the library must leave
-    // alone; `writes` tells whether primary and secondary may change.
+    // alone; primary and secondary may change only where the flags say.
     void Send(fxhost::RequestRecord& record, bool writesPrimary, bool writesSecondary);
     fxhost::RequestRecord Fresh(uint32_t code, uint32_t primary = 0, uint32_t secondary = 0,
                                 uint32_t function = 0);
