@@ -21,6 +21,10 @@ using namespace fxjson;
 TEST(ThreadStressTest, FirstCallsAbortsAndNestingOnManyThreads) {
     fxtest::LinkedLibrary library;
     ASSERT_TRUE(library.attached());
+    // One transform before the threads start: state the text code sets up on
+    // first use (behind the language's own once-only guard, which the race
+    // detectors cannot see through) is then in place for all of them.
+    fxtest::RunTransform(JsonEscape, "warm");
     const LiveCounts before = CurrentLiveCounts();
     const uint32_t contextsBefore = CurrentLibraryState().contextCount;
     const int threadCount = 8;
