@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 600
 SAMPLE     := tools/samples/sample.txt
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build test fuzz demo clean
+.PHONY: all deps build test fuzz demo bench clean
 
 all: build
 
@@ -37,6 +37,39 @@ fuzz: $(addprefix build-,$(FUZZ_PRESETS))
 
 demo: build-linux32 build-win32
 	@scripts/demo.sh $(SAMPLE)
+
+# Throughput against memcpy and the peer libraries, x86-64 and i386, into
+# BENCHMARKS.md and its chart, and calls per second through DispatchAPI in
+# linux32 and under Wine. Not part of test; about 15 minutes. BENCH_ARGS go
+# to the Google Benchmark runs, e.g. BENCH_ARGS=--benchmark_min_time=0.05
+# for a quick look.
+BENCH_ARGS ?=
+BENCH_RUNS := x86-64:linux64-bench i386:linux32-bench
+
+bench: deps
+	@set -e; for run in $(BENCH_RUNS); do \
+	  preset=$${run#*:}; \
+	  cmake --preset $$preset >/dev/null; \
+	  cmake --build --preset $$preset -j $(JOBS); \
+	done
+	@set -e; for run in $(BENCH_RUNS); do \
+	  label=$${run%%:*}; preset=$${run#*:}; \
+	  echo "=== $$label"; \
+	  build/$$preset/bench/fxjson_text_bench --benchmark_out=build/$$preset/results.json \
+	    --benchmark_out_format=json $(BENCH_ARGS); \
+	done
+	@echo "=== per call, i386"
+	build/linux32-bench/bench/fxjson_dispatch_bench --benchmark_out=build/linux32-bench/dispatch.json \
+	  --benchmark_out_format=json $(BENCH_ARGS)
+	@echo "=== per call, win32 under Wine"
+	cmake --preset win32-bench >/dev/null
+	cmake --build --preset win32-bench -j $(JOBS)
+	WINEPREFIX=$(CURDIR)/build/win32-bench/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= \
+	  wine build/win32-bench/bench/fxjson_dispatch_timing.exe build/win32-bench/fxjson.fll \
+	  > build/win32-bench/dispatch.json
+	python3 bench/report.py --markdown BENCHMARKS.md --chart bench/benchmarks.png \
+	  --dispatch i386=build/linux32-bench/dispatch.json --dispatch win32-wine=build/win32-bench/dispatch.json \
+	  $(foreach run,$(BENCH_RUNS),$(firstword $(subst :, ,$(run)))=build/$(lastword $(subst :, ,$(run)))/results.json)
 
 clean:
 	rm -rf build

@@ -10,6 +10,11 @@ packages=(
   wine wine32:i386
   libgtest-dev
   libbenchmark-dev libbenchmark-dev:i386
+  # Peers of the benchmarks (make bench). simdjson's development files take
+  # one architecture only; the i386 build links its i386 runtime library.
+  rapidjson-dev nlohmann-json3-dev libboost-json1.81-dev
+  libsimdjson-dev libsimdjson14:i386
+  gnuplot-nox
   clang libclang-rt-14-dev
   lib32asan8 lib32ubsan1
   valgrind libc6-dbg:i386

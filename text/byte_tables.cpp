@@ -56,6 +56,42 @@ const uint8_t JsonEncodeLetters[256] = {
 
 const char HexDigits[17] = "0123456789ABCDEF";
 
+namespace {
+
+constexpr EscapeTextTable MakeEscapeTexts(const uint8_t (&letters)[256]) {
+    EscapeTextTable table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        EscapeText& text = table.entries[byte];
+        const uint8_t letter = letters[byte];
+        if (letter == 0) {
+            text.bytes[0] = static_cast<char>(byte);
+            text.size = 1;
+        } else if (letter == 'u') {
+            const char unicode[6] = {'\\', 'u', '0', '0', HexDigits[byte >> 4], HexDigits[byte & 0x0F]};
+            for (int i = 0; i < 6; ++i) text.bytes[i] = unicode[i];
+            text.size = 6;
+        } else {
+            text.bytes[0] = '\\';
+            text.bytes[1] = static_cast<char>(letter);
+            text.size = 2;
+        }
+    }
+    return table;
+}
+
+constexpr HexDigitTable MakeHexDigitValues() {
+    HexDigitTable table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        table.values[byte] = static_cast<uint8_t>(byte < 0x41 ? byte - 0x30 : (byte & 0xDF) - 0x37);
+    }
+    return table;
+}
+
+}  // namespace
+
+constexpr EscapeTextTable JsonEscapeTexts = MakeEscapeTexts(JsonEscapeLetters);
+constexpr EscapeTextTable JsonEncodeTexts = MakeEscapeTexts(JsonEncodeLetters);
+
 // Only lower-case letters are escape letters; 'u' starts a code point escape.
 const uint8_t UnescapeReplacements[256] = {
     //   0     1     2     3     4     5     6     7     8     9     A     B     C     D     E     F
@@ -76,5 +112,7 @@ const uint8_t UnescapeReplacements[256] = {
     /* E0 */ Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,
     /* F0 */ Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,
 };
+
+constexpr HexDigitTable HexDigitValues = MakeHexDigitValues();
 
 }  // namespace fxjson

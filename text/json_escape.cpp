@@ -1,41 +1,25 @@
-// One scan for both escaping transforms; the letter table alone tells them apart.
+// The escaping transforms: the loop itself lives with the kernels
+// (kernels/transform_loops.h), one copy per instruction set.
 #include "text/json_escape.h"
 
-#include "text/byte_tables.h"
+#include "text/kernels/select_kernels.h"
 
 namespace fxjson {
 
-void EscapeWithLetters(TextBuffer& output, const uint8_t* input, uint32_t length,
-                       const uint8_t (&letters)[256]) {
-    // The \u text of the current byte; only the two digits change per escape.
-    char unicodeEscape[7] = {'\\', 'u', '0', '0', '0', '0', '\0'};
-    uint32_t runStart = 0;
-    for (uint32_t position = 0; position < length; ++position) {
-        const uint8_t byte = input[position];
-        const uint8_t letter = letters[byte];
-        if (letter == 0) continue;
+void JsonEscapeWith(const ScanKernels& kernels, TextBuffer& output, const uint8_t* input, uint32_t length) {
+    kernels.jsonEscape(output, input, length);
+}
 
-        Append(output, input + runStart, position - runStart);
-        if (letter == 'u') {
-            unicodeEscape[4] = HexDigits[byte >> 4];
-            unicodeEscape[5] = HexDigits[byte & 0x0F];
-            Append(output, unicodeEscape, 6);
-        } else {
-            const char twoCharacters[2] = {'\\', static_cast<char>(letter)};
-            Append(output, twoCharacters, 2);
-        }
-        runStart = position + 1;
-        if (output.failed) return;
-    }
-    Append(output, input + runStart, length - runStart);
+void JsonEncodeWith(const ScanKernels& kernels, TextBuffer& output, const uint8_t* input, uint32_t length) {
+    kernels.jsonEncode(output, input, length);
 }
 
 void JsonEscape(TextBuffer& output, const uint8_t* input, uint32_t length) {
-    EscapeWithLetters(output, input, length, JsonEscapeLetters);
+    ChosenScanKernels().jsonEscape(output, input, length);
 }
 
 void JsonEncode(TextBuffer& output, const uint8_t* input, uint32_t length) {
-    EscapeWithLetters(output, input, length, JsonEncodeLetters);
+    ChosenScanKernels().jsonEncode(output, input, length);
 }
 
 }  // namespace fxjson

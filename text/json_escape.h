@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "text/kernels/scan_kernels.h"
 #include "text/text_buffer.h"
 
 namespace fxjson {
@@ -15,8 +16,9 @@ void JsonEscape(TextBuffer& output, const uint8_t* input, uint32_t length);
 // 7-bit ASCII.
 void JsonEncode(TextBuffer& output, const uint8_t* input, uint32_t length);
 
-// The scan both share, over any escape-letter table (see byte_tables.h).
-void EscapeWithLetters(TextBuffer& output, const uint8_t* input, uint32_t length,
-                       const uint8_t (&letters)[256]);
+// The same transforms on the given kernels instead of the ones chosen for this
+// CPU, so that tests and benchmarks can run each kernel set.
+void JsonEscapeWith(const ScanKernels& kernels, TextBuffer& output, const uint8_t* input, uint32_t length);
+void JsonEncodeWith(const ScanKernels& kernels, TextBuffer& output, const uint8_t* input, uint32_t length);
 
 }  // namespace fxjson

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "text/kernels/scan_kernels.h"
 #include "text/text_buffer.h"
 
 namespace fxjson {
@@ -12,6 +13,10 @@ namespace fxjson {
 // escape cut off by the end of the input included, becomes one "?". Never
 // reads at or past length.
 void JsonUnescape(TextBuffer& output, const uint8_t* input, uint32_t length);
+
+// The same transform on the given kernels instead of the ones chosen for this
+// CPU, so that tests and benchmarks can run each kernel set.
+void JsonUnescapeWith(const ScanKernels& kernels, TextBuffer& output, const uint8_t* input, uint32_t length);
 
 // value = (value << 4) | digit for each of the four bytes, with the digit rule
 // of \u escapes: below 'A' the byte minus '0', else (byte & 0xDF) minus 55,

@@ -1,0 +1,106 @@
+#include "bench/dispatch_calls.h"
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "bench/corpora.h"
+#include "tools/host_sim/host_sim.h"
+
+namespace fxbench {
+
+namespace {
+
+using fxjson::HostCall;
+using fxjson::HostValue;
+
+uint32_t Word(const void* address) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)); }
+
+fxhost::Library library;
+std::vector<uint8_t> handleTable = fxhost::MakeHandleTable(64);
+std::vector<uint8_t> slotTable = fxhost::MakeSlotTable(64);
+const fxjson::FunctionTable* functionTable = nullptr;
+uint32_t lastResult = 0;
+
+void FX_FASTCALL NoteResult(HostCall* call) {
+    if (call->code != fxjson::HostCallResult) return;
+    HostValue value;
+    std::memcpy(&value, reinterpret_cast<const void*>(static_cast<uintptr_t>(call->word)), sizeof value);
+    lastResult = value.handle;
+}
+
+uint32_t Send(fxhost::RequestRecord& record, uint32_t code, uint32_t primary = 0, uint32_t secondary = 0,
+              uint32_t function = 0) {
+    record.request.code = code;
+    record.request.primary = primary;
+    record.request.secondary = secondary;
+    record.request.function = function;
+    library.dispatch(&record.request);
+    return record.request.primary;
+}
+
+uint32_t Send(uint32_t code, uint32_t primary = 0, uint32_t secondary = 0) {
+    fxhost::RequestRecord record{};
+    return Send(record, code, primary, secondary);
+}
+
+}  // namespace
+
+const MeasuredFunction MeasuredFunctions[3] = {
+    {"JSONESCAPESTR", static_cast<int>(Corpus::Prose)},
+    {"JSONENCODESTR", static_cast<int>(Corpus::Latin)},
+    {"JSONUNESCAPESTR", static_cast<int>(Corpus::EscapedProse)},
+};
+const uint32_t ArgumentSizes[3] = {16, 256, 4096};
+
+bool OpenDispatchHost(const std::string& path, std::string& error) {
+    if (!fxhost::OpenLibrary(path, library, error)) return false;
+    fxhost::RequestRecord record{};
+    Send(record, fxjson::RequestInitThread, Word(handleTable.data()), Word(slotTable.data()),
+         Word(reinterpret_cast<const void*>(&NoteResult)));
+    if (record.request.secondary != fxjson::InterfaceVersion) {
+        error = "request 0 was not answered";
+        return false;
+    }
+    functionTable = reinterpret_cast<const fxjson::FunctionTable*>(static_cast<uintptr_t>(record.request.primary));
+    return true;
+}
+
+void BareDispatch() { Send(fxjson::RequestFunctionTable); }
+
+void HandleRoundTrip() { Send(fxjson::RequestFreeHandle, Send(fxjson::RequestAllocHandle, 16)); }
+
+bool PrepareCall(const char* name, const std::string& argument, PreparedCall& call) {
+    call = PreparedCall{};
+    for (uint16_t i = 0; functionTable != nullptr && i < functionTable->count; ++i) {
+        const fxjson::FunctionEntry& entry = functionTable->entries[i];
+        if (std::strcmp(entry.name, name) == 0) call.handler = Word(reinterpret_cast<const void*>(entry.handler));
+    }
+    call.length = static_cast<uint32_t>(argument.size());
+    call.argument = Send(fxjson::RequestAllocHandle, call.length);
+    uint8_t* data = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(Send(fxjson::RequestHandleToPointer, call.argument)));
+    if (call.handler == 0 || data == nullptr) return false;
+    std::memcpy(data, argument.data(), argument.size());
+    return true;
+}
+
+bool Call(const PreparedCall& call) {
+    fxhost::RequestRecord record{};
+    HostValue value{};
+    value.type = 'C';
+    value.length = call.length;
+    value.handle = call.argument;
+    std::memcpy(record.block + offsetof(fxjson::ArgumentBlock, first), &value, sizeof value);
+    lastResult = 0;
+    Send(record, fxjson::RequestCallFunction, 0, 0, call.handler);
+    if (lastResult == 0) return false;
+    Send(fxjson::RequestFreeHandle, lastResult);
+    return true;
+}
+
+void ReleaseCall(PreparedCall& call) {
+    if (call.argument != 0) Send(fxjson::RequestFreeHandle, call.argument);
+    call = PreparedCall{};
+}
+
+}  // namespace fxbench

@@ -1,0 +1,38 @@
+// The per-call measurements through DispatchAPI, independent of the timing
+// harness: the shipped library loaded as a host loads it, and a lean host of
+// our own whose callback only notes the result handle, which the host then
+// frees, as a host that takes the result would.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace fxbench {
+
+// Loads the library file and sets up this thread (request 0). False with a
+// message in error when that fails.
+bool OpenDispatchHost(const std::string& path, std::string& error);
+
+void BareDispatch();     // one request 14
+void HandleRoundTrip();  // request 2 for 16 bytes, then request 4
+
+// One function's call on one argument, made ready once and then repeated.
+struct PreparedCall {
+    uint32_t handler;   // the function's handler, as the request carries it
+    uint32_t argument;  // the argument's handle
+    uint32_t length;
+};
+bool PrepareCall(const char* name, const std::string& argument, PreparedCall& call);
+// Request 1, then request 4 on the result; false when no result arrived.
+bool Call(const PreparedCall& call);
+void ReleaseCall(PreparedCall& call);
+
+// The functions measured and the corpus their arguments come from.
+struct MeasuredFunction {
+    const char* name;
+    int corpus;  // a fxbench::Corpus
+};
+extern const MeasuredFunction MeasuredFunctions[3];
+extern const uint32_t ArgumentSizes[3];
+
+}  // namespace fxbench

@@ -1,0 +1,89 @@
+// Our three transforms on each kernel set the CPU runs, into a reused buffer
+// (the kernel's speed) and into a fresh buffer per call (what a call pays),
+// and the memcpy and memchr ceilings over the same bytes.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/bench_registry.h"
+#include "text/json_escape.h"
+#include "text/json_unescape.h"
+#include "text/kernels/select_kernels.h"
+
+namespace fxbench {
+
+namespace {
+
+using TransformWith = void (*)(const fxjson::ScanKernels&, fxjson::TextBuffer&, const uint8_t*, uint32_t);
+
+const uint8_t* Bytes(const std::string& input) { return reinterpret_cast<const uint8_t*>(input.data()); }
+uint32_t Length(const std::string& input) { return static_cast<uint32_t>(input.size()); }
+
+Runner Reused(TransformWith transform, const fxjson::ScanKernels* kernels) {
+    return [transform, kernels](benchmark::State& state, const std::string& input) {
+        fxjson::ScopedTextBuffer buffer;
+        for (auto _ : state) {
+            buffer->length = 0;
+            transform(*kernels, buffer.get(), Bytes(input), Length(input));
+            benchmark::DoNotOptimize(buffer->data);
+            benchmark::ClobberMemory();
+        }
+    };
+}
+
+Runner Fresh(TransformWith transform) {
+    return [transform](benchmark::State& state, const std::string& input) {
+        const fxjson::ScanKernels& kernels = fxjson::ChosenScanKernels();
+        for (auto _ : state) {
+            fxjson::ScopedTextBuffer buffer;
+            transform(kernels, buffer.get(), Bytes(input), Length(input));
+            benchmark::DoNotOptimize(buffer->data);
+            benchmark::ClobberMemory();
+        }
+    };
+}
+
+void Memcpy(benchmark::State& state, const std::string& input) {
+    std::vector<char> copy(input.size() + 1);
+    for (auto _ : state) {
+        std::memcpy(copy.data(), input.data(), input.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void Memchr(benchmark::State& state, const std::string& input) {
+    for (auto _ : state) {
+        // Every backslash in turn, as a scanner that stops at each would.
+        const char* at = input.data();
+        benchmark::DoNotOptimize(at);
+        const char* end = at + input.size();
+        size_t found = 0;
+        while ((at = static_cast<const char*>(std::memchr(at, '\\', static_cast<size_t>(end - at)))) != nullptr) {
+            ++at;
+            ++found;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+}
+
+}  // namespace
+
+void RegisterFxjson() {
+    const fxjson::ScanKernelList sets = fxjson::SupportedScanKernels();
+    for (uint32_t i = 0; i < sets.count; ++i) {
+        const fxjson::ScanKernels* kernels = sets.sets[i];
+        const std::string suffix = std::string(".") + kernels->name + ".reused";
+        AddEscapeBenchmark("fxjson.JsonEscape" + suffix, Reused(fxjson::JsonEscapeWith, kernels));
+        AddEscapeBenchmark("fxjson.JsonEncode" + suffix, Reused(fxjson::JsonEncodeWith, kernels));
+        AddUnescapeBenchmark("fxjson.JsonUnescape" + suffix, Reused(fxjson::JsonUnescapeWith, kernels));
+    }
+    AddEscapeBenchmark("fxjson.JsonEscape.fresh", Fresh(fxjson::JsonEscapeWith));
+    AddEscapeBenchmark("fxjson.JsonEncode.fresh", Fresh(fxjson::JsonEncodeWith));
+    AddUnescapeBenchmark("fxjson.JsonUnescape.fresh", Fresh(fxjson::JsonUnescapeWith));
+    AddEscapeBenchmark("memcpy", Memcpy);
+    AddUnescapeBenchmark("memcpy", Memcpy);
+    AddUnescapeBenchmark("memchr", Memchr);
+}
+
+}  // namespace fxbench

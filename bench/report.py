@@ -1,0 +1,253 @@
+#!/usr/bin/env python3
+"""Turns the JSON output of fxjson_text_bench runs into BENCHMARKS.md and its chart.
+
+usage: report.py --markdown OUT.md --chart OUT.png LABEL=RESULTS.json [LABEL=RESULTS.json ...]
+
+Every ratio is taken between figures of the same run (same build, same
+corpus, same size): ours against memcpy and against the fastest peer whose
+output was exact (escapers) or that parsed the text (unescapers).
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+ESCAPE_CORPORA = ["plain", "prose", "cp1252", "random"]
+UNESCAPE_CORPORA = ["no-backslash", "escaped-prose", "u00XX", "surrogates"]
+SIZES = ["64KiB", "1MiB", "64MiB"]
+KERNEL_ORDER = ["avx2", "sse2", "scalar"]  # the fastest set a run has is the chosen one
+OURS = {"escape": ["JsonEscape", "JsonEncode"], "unescape": ["JsonUnescape"]}
+
+
+def load(path):
+    with open(path) as f:
+        data = json.load(f)
+    results = {}
+    for b in data["benchmarks"]:
+        name = b["name"].split("/min_time")[0]
+        parts = name.split("/")
+        if len(parts) != 4 or b.get("run_type", "iteration") != "iteration":
+            continue
+        side, corpus, size, impl = parts
+        entry = {"error": b.get("error_occurred", False), "mbps": b.get("bytes_per_second", 0) / 1e6,
+                 "exact": b.get("exact", 1)}
+        results[(side, corpus, size, impl)] = entry
+    return data.get("context", {}), results
+
+
+def chosen_set(results):
+    names = {k[3] for k in results}
+    for kernels in KERNEL_ORDER:
+        if any(n.endswith("." + kernels + ".reused") for n in names):
+            return kernels
+    return None
+
+
+def figure(results, side, corpus, size, impl):
+    entry = results.get((side, corpus, size, impl))
+    if entry is None or entry["error"]:
+        return None
+    return entry["mbps"]
+
+
+def fastest_peer(results, side, corpus, size):
+    best = None
+    for (s, c, z, impl), entry in results.items():
+        if (s, c, z) != (side, corpus, size) or impl.startswith("fxjson.") or impl in ("memcpy", "memchr"):
+            continue
+        if entry["error"] or (side == "escape" and entry["exact"] != 1):
+            continue
+        if best is None or entry["mbps"] > best[1]:
+            best = (impl, entry["mbps"])
+    return best
+
+
+def fmt(mbps):
+    return "n/a" if mbps is None else f"{mbps:,.0f}"
+
+
+def ratio(a, b):
+    return "n/a" if a is None or not b else f"{a / b:.2f}×"
+
+
+def side_table(results, side, kernels):
+    corpora = ESCAPE_CORPORA if side == "escape" else UNESCAPE_CORPORA
+    head = ["corpus", "size", "memcpy", "fastest peer"]
+    for t in OURS[side]:
+        head += [f"{t} reused", "× memcpy", "× peer", f"{t} fresh"]
+    lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+    for corpus in corpora:
+        for size in SIZES:
+            mem = figure(results, side, corpus, size, "memcpy")
+            peer = fastest_peer(results, side, corpus, size)
+            row = [corpus, size, fmt(mem), f"{fmt(peer[1])} ({peer[0]})" if peer else "n/a"]
+            for t in OURS[side]:
+                reused = figure(results, side, corpus, size, f"fxjson.{t}.{kernels}.reused")
+                fresh = figure(results, side, corpus, size, f"fxjson.{t}.fresh")
+                row += [fmt(reused), ratio(reused, mem), ratio(reused, peer[1] if peer else None), fmt(fresh)]
+            lines.append("| " + " | ".join(row) + " |")
+    return lines
+
+
+# (description, side, corpus, transforms, baseline, bound)
+TARGETS = [
+    ("nothing to escape ≥ 0.75× memcpy", "escape", "plain", ["JsonEscape", "JsonEncode"], "memcpy", 0.75),
+    ("prose ≥ 3× fastest peer", "escape", "prose", ["JsonEscape", "JsonEncode"], "peer", 3.0),
+    ("Windows-1252 ≥ 3× fastest peer", "escape", "cp1252", ["JsonEscape", "JsonEncode"], "peer", 3.0),
+    ("random bytes ≥ 2× fastest peer", "escape", "random", ["JsonEscape", "JsonEncode"], "peer", 2.0),
+    ("unescape, no backslashes ≥ 0.75× memcpy", "unescape", "no-backslash", ["JsonUnescape"], "memcpy", 0.75),
+    ("unescape, escaped prose ≥ 2× fastest peer", "unescape", "escaped-prose", ["JsonUnescape"], "peer", 2.0),
+    ("unescape, \\u00XX-dense ≥ 2× fastest peer", "unescape", "u00XX", ["JsonUnescape"], "peer", 2.0),
+    ("unescape, surrogate pairs ≥ 1.5× fastest peer", "unescape", "surrogates", ["JsonUnescape"], "peer", 1.5),
+]
+
+
+def target_rows(label, results, kernels):
+    rows = []
+    for text, side, corpus, transforms, baseline, bound in TARGETS:
+        peer = fastest_peer(results, side, corpus, "1MiB")
+        base = figure(results, side, corpus, "1MiB", "memcpy") if baseline == "memcpy" else (peer[1] if peer else None)
+        for t in transforms:
+            ours = figure(results, side, corpus, "1MiB", f"fxjson.{t}.{kernels}.reused")
+            if ours is None or not base:
+                rows.append(f"| {label} | {text} | {t} | n/a | n/a | |")
+                continue
+            got = ours / base
+            verdict = "met" if got >= bound else f"missed by {(1 - got / bound) * 100:.1f}%"
+            against = "memcpy" if baseline == "memcpy" else peer[0]
+            rows.append(f"| {label} | {text} | {t} | {got:.2f}× ({fmt(ours)} vs {fmt(base)} {against}) | {bound}× | {verdict} |")
+    return rows
+
+
+def chart(runs, path):
+    """Grouped bars at 1 MiB: memcpy, the fastest peer and our reused and fresh figures."""
+    panels = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for index, (label, results, kernels) in enumerate(runs):
+            data = os.path.join(tmp, f"run{index}.dat")
+            with open(data, "w") as f:
+                f.write("# case memcpy peer reused fresh\n")
+                for side, corpora in (("escape", ESCAPE_CORPORA), ("unescape", UNESCAPE_CORPORA)):
+                    for corpus in corpora:
+                        peer = fastest_peer(results, side, corpus, "1MiB")
+                        t = OURS[side][0]
+                        values = [figure(results, side, corpus, "1MiB", "memcpy"), peer[1] if peer else None,
+                                  figure(results, side, corpus, "1MiB", f"fxjson.{t}.{kernels}.reused"),
+                                  figure(results, side, corpus, "1MiB", f"fxjson.{t}.fresh")]
+                        name = ("esc " if side == "escape" else "unesc ") + corpus
+                        f.write(f'"{name}" ' + " ".join("NaN" if v is None else f"{v:.1f}" for v in values) + "\n")
+            panels.append((label, data))
+        script = os.path.join(tmp, "chart.gp")
+        with open(script, "w") as f:
+            f.write(f'set terminal pngcairo size 1400,{420 * len(panels)} font "sans,10"\n')
+            f.write(f'set output "{path}"\n')
+            f.write(f"set multiplot layout {len(panels)},1\n")
+            f.write("set style data histograms\nset style histogram clustered gap 1\n")
+            f.write("set style fill solid 0.85 border -1\nset boxwidth 0.9\nset logscale y\n")
+            f.write('set ylabel "MB/s (log scale)"\nset yrange [50:*]\nset grid ytics\nset key top left horizontal\n')
+            f.write("set xtics rotate by -20 nomirror\n")
+            for label, data in panels:
+                f.write(f'set title "1 MiB inputs, {label}: JsonEscape / JsonUnescape"\n')
+                f.write(f'plot "{data}" using 2:xtic(1) title "memcpy", "" using 3 title "fastest exact peer", '
+                        f'"" using 4 title "ours, reused buffer", "" using 5 title "ours, fresh buffer"\n')
+            f.write("unset multiplot\n")
+        # A filtered run may leave a panel without data; the tables still stand.
+        if subprocess.run(["gnuplot", script]).returncode != 0:
+            print("report.py: gnuplot drew no chart (too few figures?)", file=sys.stderr)
+
+
+def dispatch_section(label, path):
+    """Calls per second through DispatchAPI, and the 16-byte call against the handle round trip."""
+    with open(path) as f:
+        data = json.load(f)
+    rate = {}
+    for b in data["benchmarks"]:
+        if b.get("run_type", "iteration") == "iteration" and not b.get("error_occurred", False):
+            rate[b["name"].split("/min_time")[0]] = b.get("items_per_second", 0)
+    bare = rate.get("dispatch/bare-request-14")
+    pair = rate.get("dispatch/request-2-then-4")
+    lines = [f"## Per call through DispatchAPI, {label}", "",
+             "The shipped library loaded into the process by a lean host of our own; each call is request 1 on the",
+             "function's handler with an argument handle made beforehand, the result's host call 11, and the host's",
+             "request 4 that frees the result handle. Arguments: prose (JSONESCAPESTR), Windows-1252 text",
+             "(JSONENCODESTR), escaped prose (JSONUNESCAPESTR).", "",
+             f"Bare dispatch (request 14): {bare / 1e6:.2f} M calls/s. Handle round trip (request 2 + request 4): "
+             f"{pair / 1e6:.2f} M pairs/s." if bare and pair else "Baselines missing.", "",
+             "| function | 16 bytes (calls/s) | cost vs request 2 + 4 | 256 bytes | 4096 bytes |", "|---|---|---|---|---|"]
+    for name in ("JSONESCAPESTR", "JSONENCODESTR", "JSONUNESCAPESTR"):
+        r16, r256, r4096 = (rate.get(f"dispatch/{name}/{n}") for n in (16, 256, 4096))
+        cost = f"{pair / r16:.2f}×" if pair and r16 else "n/a"
+        cells = [f"{r / 1e6:.2f} M" if r else "n/a" for r in (r16, r256, r4096)]
+        lines.append(f"| {name} | {cells[0]} | {cost} | {cells[1]} | {cells[2]} |")
+    return lines + [""]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--markdown", required=True)
+    parser.add_argument("--chart", required=True)
+    parser.add_argument("--command", default="make bench")
+    parser.add_argument("--dispatch", action="append", default=[], help="LABEL=results.json of fxjson_dispatch_bench")
+    parser.add_argument("runs", nargs="+", help="LABEL=results.json")
+    args = parser.parse_args()
+
+    runs = []
+    for spec in args.runs:
+        label, path = spec.split("=", 1)
+        context, results = load(path)
+        runs.append((label, results, chosen_set(results), context))
+
+    out = ["# Benchmarks", "",
+           "Throughput of the three text transforms next to memcpy and the peer JSON libraries, all measured in",
+           "one run per build on the same machine. Reproduce with:", "", "```", args.command, "```", "",
+           "MB/s are millions of input bytes per second. Ratios compare figures of the same run. \"reused\" writes",
+           "into one buffer kept across calls (the speed of the kernel); \"fresh\" makes a new buffer per call",
+           "(what a call pays, allocator included). The fastest peer is the fastest whose escaped output is exact",
+           "(no raw control byte, and our unescaper gives the input back) or, for unescaping, that parsed the text.",
+           "Peers write the enclosing quotation marks and, when unescaping, decode \\u00XX to UTF-8; ours do neither.",
+           "", "Corpora (fixed seeds, bench/corpora.cpp): plain ASCII words; ASCII prose with one quote, backslash,",
+           "newline or tab per ~80 bytes; Windows-1252 prose with ~8% bytes from 0x80 up and a newline every ~80",
+           "bytes; uniformly random bytes; for unescaping, ASCII without backslashes, the prose after JsonEscape,",
+           "Windows-1252 text with 30% high bytes after JsonEncode (a \\u00XX every ~8 bytes), and words with a",
+           "surrogate pair every ~18 bytes.", "", f"![1 MiB throughput]({os.path.basename(args.chart)})", "",
+           "Reading the figures:", "",
+           "- The machine is shared; figures move by 10-30% between runs, ratios within a run much less.",
+           "- RapidJSON's SSE2/SSE4.2 writer leaves bytes 0x1A-0x1F raw, so it is not exact on random bytes;",
+           "  nlohmann/json replaces bytes that are not UTF-8, so it is not exact on 8-bit text; simdjson holds",
+           "  UTF-8 only and sits out those corpora, and its i386 library has no SIMD kernels.",
+           "- \"fresh\" on i386 includes the allocator: glibc's 32-bit malloc serves blocks above 512 KiB with a",
+           "  new mapping each time, so a fresh 1 MiB or 64 MiB result pays its page faults on every call.",
+           "- JsonEncode escapes every byte from 0x80 up, which the peers (JsonEscape-like) pass: on Windows-1252",
+           "  and random bytes it writes up to six times the output of the peers it is compared with.",
+           "- memchr over the unescape corpora, stopping at every backslash, is in the full list below: it is",
+           "  the cost of finding the escapes alone.", ""]
+    out += ["## Targets at 1 MiB", "", "| build | target | transform | measured | bound | |", "|---|---|---|---|---|---|"]
+    for label, results, kernels, _ in runs:
+        out += target_rows(label, results, kernels)
+    out.append("")
+    for label, results, kernels, context in runs:
+        cpu = f"{context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} MHz"
+        out += [f"## {label}", "", f"Kernels chosen: {kernels}. Machine: {cpu}, {context.get('date', '')}.", ""]
+        for side in ("escape", "unescape"):
+            out += [f"### {'Escaping' if side == 'escape' else 'Unescaping'} (MB/s)", ""]
+            out += side_table(results, side, kernels)
+            out.append("")
+        out += ["<details><summary>Every figure of this run (MB/s)</summary>", "",
+                "| benchmark | MB/s | exact |", "|---|---|---|"]
+        for (side, corpus, size, impl), entry in sorted(results.items()):
+            value = "error" if entry["error"] else fmt(entry["mbps"])
+            exact = "" if side == "unescape" else ("yes" if entry["exact"] == 1 else "no")
+            out.append(f"| {side}/{corpus}/{size}/{impl} | {value} | {exact} |")
+        out += ["", "</details>", ""]
+    for spec in args.dispatch:
+        label, path = spec.split("=", 1)
+        out += dispatch_section(label, path)
+    with open(args.markdown, "w") as f:
+        f.write("\n".join(out))
+    chart([(label, results, kernels) for label, results, kernels, _ in runs], args.chart)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

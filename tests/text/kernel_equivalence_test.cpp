@@ -1,0 +1,257 @@
+// Every kernel set this CPU supports against the scalar one: the kernels on
+// their own, byte by byte, and the whole transforms against the plain
+// reference transforms, in bytes, length and capacity.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/byte_strings.h"
+#include "tests/support/guarded_bytes.h"
+#include "tests/text/reference_transforms.h"
+#include "text/byte_tables.h"
+#include "text/json_escape.h"
+#include "text/json_unescape.h"
+#include "text/kernels/select_kernels.h"
+
+using fxjson::ScanKernels;
+using fxtest::Bytes;
+
+namespace {
+
+std::vector<const ScanKernels*> SupportedSets() {
+    const fxjson::ScanKernelList list = fxjson::SupportedScanKernels();
+    std::vector<const ScanKernels*> sets(list.sets, list.sets + list.count);
+    static bool shown = false;
+    if (!shown) {
+        std::string names;
+        for (const ScanKernels* set : sets) names += std::string(" ") + set->name;
+        std::printf("kernel sets this CPU runs:%s\n", names.c_str());
+        shown = true;
+    }
+    return sets;
+}
+
+// One kernel of a set, seen as "copy up to the first byte of the class".
+struct KernelUnderTest {
+    const char* name;
+    uint32_t (*run)(const ScanKernels& set, char* output, const uint8_t* input, uint32_t length);
+    bool copies;
+    bool (*inClass)(uint8_t byte);
+};
+
+const KernelUnderTest Kernels[] = {
+    {"copyEscapeRun", [](const ScanKernels& s, char* o, const uint8_t* i, uint32_t n) { return s.copyEscapeRun(o, i, n); },
+     true, [](uint8_t b) { return fxjson::JsonEscapeLetters[b] != 0; }},
+    {"copyEncodeRun", [](const ScanKernels& s, char* o, const uint8_t* i, uint32_t n) { return s.copyEncodeRun(o, i, n); },
+     true, [](uint8_t b) { return fxjson::JsonEncodeLetters[b] != 0; }},
+    {"copyLiteralRun", [](const ScanKernels& s, char* o, const uint8_t* i, uint32_t n) { return s.copyLiteralRun(o, i, n); },
+     true, [](uint8_t b) { return b == '\\'; }},
+    {"findBackslash", [](const ScanKernels& s, char*, const uint8_t* i, uint32_t n) { return s.findBackslash(i, n); },
+     false, [](uint8_t b) { return b == '\\'; }},
+};
+
+constexpr uint32_t MaxShortLength = 64;
+constexpr uint32_t Canary = 48;  // bytes past the output's end that must stay untouched
+constexpr char CanaryByte = '\x5A';
+
+// Runs one kernel with the output followed by canary bytes; checks what it
+// copied and that nothing was written past length. Returns the index found.
+uint32_t RunChecked(const KernelUnderTest& kernel, const ScanKernels& set, const uint8_t* input, uint32_t length,
+                    std::vector<char>& output) {
+    output.assign(length + Canary, CanaryByte);
+    const uint32_t found = kernel.run(set, output.data(), input, length);
+    EXPECT_LE(found, length);
+    if (kernel.copies) {
+        EXPECT_EQ(std::memcmp(output.data(), input, std::min(found, length)), 0) << "copied bytes differ";
+        for (uint32_t i = length; i < length + Canary; ++i) {
+            if (output[i] != CanaryByte) {
+                ADD_FAILURE() << "wrote at " << i << " past length " << length;
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// Every byte value at every position of every length up to 64, the input
+// ending at an inaccessible page and the other bytes all passing bytes of the
+// class (varied, so a misplaced copy shows).
+TEST(KernelEquivalenceTest, EveryByteAtEveryPositionOfShortInputs) {
+    for (const ScanKernels* set : SupportedSets()) {
+        for (const KernelUnderTest& kernel : Kernels) {
+            std::vector<uint8_t> passing;
+            for (int b = 0; b < 256; ++b) {
+                if (!kernel.inClass(static_cast<uint8_t>(b))) passing.push_back(static_cast<uint8_t>(b));
+            }
+            std::vector<char> output;
+            for (uint32_t length = 0; length <= MaxShortLength; ++length) {
+                Bytes background(length, '\0');
+                for (uint32_t i = 0; i < length; ++i) {
+                    background[i] = static_cast<char>(passing[(i * 7 + length * 13) % passing.size()]);
+                }
+                fxtest::GuardedBytes guarded(background);
+                // The region is writable; only the page after it is not.
+                uint8_t* input = const_cast<uint8_t*>(guarded.data());
+                ASSERT_EQ(RunChecked(kernel, *set, input, length, output), length) << set->name << " " << kernel.name;
+                for (uint32_t position = 0; position < length; ++position) {
+                    for (int byte = 0; byte < 256; ++byte) {
+                        input[position] = static_cast<uint8_t>(byte);
+                        const uint32_t expected = kernel.inClass(static_cast<uint8_t>(byte)) ? position : length;
+                        const uint32_t found = RunChecked(kernel, *set, input, length, output);
+                        if (found != expected || ::testing::Test::HasFailure()) {
+                            FAIL() << set->name << " " << kernel.name << ": length " << length << ", byte " << byte
+                                   << " at " << position << ": found " << found << ", expected " << expected;
+                        }
+                    }
+                    input[position] = static_cast<uint8_t>(background[position]);
+                }
+            }
+        }
+    }
+}
+
+// Long inputs of several densities, walked hit by hit as a transform walks
+// them, against the scalar kernels, the input ending at an inaccessible page.
+TEST(KernelEquivalenceTest, RandomLongInputsWalkedHitByHit) {
+    std::mt19937 random(4);
+    const Bytes hits = "\\\"\x01\x1F\x7F\x80\x81\xAD\xE9\xFF";
+    for (int round = 0; round < 60; ++round) {
+        const size_t length = 1 + random() % 5000;
+        const int density = round % 4;  // 0: uniform bytes; 1..3: ASCII letters with one hit in 4, 40, 400
+        Bytes input = fxtest::RandomBytes(random, length);
+        if (density > 0) {
+            const uint32_t every = density == 1 ? 4 : density == 2 ? 40 : 400;
+            for (char& c : input) {
+                c = random() % every == 0 ? hits[random() % hits.size()] : static_cast<char>('a' + random() % 26);
+            }
+        }
+        const fxtest::GuardedBytes guarded(input);
+        std::vector<char> output;
+        for (const ScanKernels* set : SupportedSets()) {
+            for (const KernelUnderTest& kernel : Kernels) {
+                uint32_t position = 0;
+                while (position < guarded.size()) {
+                    const uint32_t rest = guarded.size() - position;
+                    std::vector<char> scalarOutput(rest + 1);
+                    const uint32_t want =
+                        kernel.run(fxjson::ScalarKernels, scalarOutput.data(), guarded.data() + position, rest);
+                    const uint32_t found = RunChecked(kernel, *set, guarded.data() + position, rest, output);
+                    ASSERT_EQ(found, want) << set->name << " " << kernel.name << " at " << position;
+                    ASSERT_FALSE(::testing::Test::HasFailure());
+                    position += found + 1;
+                }
+            }
+        }
+    }
+}
+
+// --- Whole transforms ------------------------------------------------------
+
+struct TransformPair {
+    const char* name;
+    void (*fast)(const ScanKernels&, fxjson::TextBuffer&, const uint8_t*, uint32_t);
+    fxtest::Transform reference;
+};
+
+const TransformPair Transforms[] = {
+    {"JsonEscape", fxjson::JsonEscapeWith, fxtest::ReferenceJsonEscape},
+    {"JsonEncode", fxjson::JsonEncodeWith, fxtest::ReferenceJsonEncode},
+    {"JsonUnescape", fxjson::JsonUnescapeWith, fxtest::ReferenceJsonUnescape},
+};
+
+// Text made of pieces that exercise escapers and the unescaper alike: plain
+// runs, escaped and high bytes, whole and cut-off escapes, surrogate pairs.
+Bytes PieceText(std::mt19937& random, size_t pieces) {
+    static const char* const Pieces[] = {
+        "plain words ", "a", "\"", "\\", "\n", "\t", "\x01", "\x7F", "\x81", "\xAD", "\xE9\xE8", "\xFF",
+        "\\n", "\\\"", "\\/", "\\x", "\\u00E9", "\\u00e9", "\\u0000", "\\u20AC", "\\uD83D\\uDE00",
+        "\\uD800", "\\uD800\\", "\\uD800\\u12", "\\u12", "\\uGGGG", "\\U0041", "0123456789abcdefghij",
+    };
+    constexpr size_t PieceCount = sizeof Pieces / sizeof Pieces[0];
+    Bytes text;
+    for (size_t i = 0; i < pieces; ++i) text += Pieces[random() % PieceCount];
+    return text;
+}
+
+void ExpectSameAsReference(const TransformPair& transform, const ScanKernels& set, const Bytes& input,
+                           uint32_t prefill) {
+    const fxtest::GuardedBytes guarded(input);
+    fxjson::ScopedTextBuffer fast;
+    fxjson::ScopedTextBuffer reference;
+    const Bytes existing(prefill, 'p');
+    if (prefill > 0) {
+        fxjson::Append(fast.get(), existing.data(), prefill);
+        fxjson::Append(reference.get(), existing.data(), prefill);
+    }
+    transform.fast(set, fast.get(), guarded.data(), guarded.size());
+    transform.reference(reference.get(), guarded.data(), guarded.size());
+    ASSERT_FALSE(fast->failed);
+    ASSERT_EQ(fast->length, reference->length) << transform.name << " " << set.name << " prefill " << prefill;
+    ASSERT_EQ(fast->capacity, reference->capacity) << transform.name << " " << set.name << " prefill " << prefill;
+    ASSERT_EQ(fxtest::Hex(Bytes(fast->data, fast->length + 1)), fxtest::Hex(Bytes(reference->data, reference->length + 1)))
+        << transform.name << " " << set.name << " input " << fxtest::ToHex(input.substr(0, 200));
+}
+
+TEST(KernelEquivalenceTest, TransformsMatchTheReferenceOnEveryKernelSet) {
+    std::mt19937 random(1222);
+    std::vector<Bytes> inputs = {Bytes(), Bytes("\\"), Bytes(3000, '\x01'), Bytes(5000, 'a')};
+    for (size_t size = 1; size <= 80; ++size) inputs.push_back(fxtest::RandomBytes(random, size));
+    for (size_t pieces = 1; pieces <= 60; ++pieces) inputs.push_back(PieceText(random, pieces));
+    for (size_t size : {700u, 4097u, 20000u, 70000u}) inputs.push_back(fxtest::RandomBytes(random, size));
+    for (size_t pieces : {500u, 3000u, 9000u}) inputs.push_back(PieceText(random, pieces));
+    for (const ScanKernels* set : SupportedSets()) {
+        for (const TransformPair& transform : Transforms) {
+            for (const Bytes& input : inputs) ExpectSameAsReference(transform, *set, input, 0);
+        }
+    }
+}
+
+// Text already in the buffer puts the growth points at every offset of the
+// transform's output, so each exact reservation is tried near its boundary.
+TEST(KernelEquivalenceTest, GrowthPointsFallAnywhereInTheOutput) {
+    std::mt19937 random(77);
+    const Bytes pieces = PieceText(random, 40);
+    const Bytes bytes = fxtest::RandomBytes(random, 120);
+    for (const ScanKernels* set : SupportedSets()) {
+        for (const TransformPair& transform : Transforms) {
+            for (uint32_t prefill = 1700; prefill < 2048; ++prefill) {
+                ExpectSameAsReference(transform, *set, pieces, prefill);
+                ExpectSameAsReference(transform, *set, bytes, prefill);
+            }
+        }
+    }
+}
+
+// A heap that gives the first block and refuses every growth.
+void* AllocateOnce(size_t size) { return std::malloc(size); }
+void* RefuseGrowth(void*, size_t) { return nullptr; }
+void Release(void* block) { std::free(block); }
+constexpr fxjson::TextHeap FirstBlockOnly = {AllocateOnce, RefuseGrowth, Release};
+
+TEST(KernelEquivalenceTest, RefusedGrowthLeavesATerminatedPrefix) {
+    std::mt19937 random(5);
+    const Bytes inputs[] = {Bytes(3000, '\x01'), PieceText(random, 1500), Bytes(5000, 'q')};
+    const fxjson::TextHeap* previous = fxjson::SetTextHeap(&FirstBlockOnly);
+    for (const ScanKernels* set : SupportedSets()) {
+        for (const TransformPair& transform : Transforms) {
+            for (const Bytes& input : inputs) {
+                fxjson::ScopedTextBuffer buffer;
+                transform.fast(*set, buffer.get(), reinterpret_cast<const uint8_t*>(input.data()),
+                               static_cast<uint32_t>(input.size()));
+                ASSERT_TRUE(buffer->failed) << transform.name << " " << set->name;
+                ASSERT_NE(buffer->data, nullptr);
+                EXPECT_EQ(buffer->capacity, 2048u);
+                EXPECT_LT(buffer->length, buffer->capacity);
+                EXPECT_EQ(buffer->data[buffer->length], '\0');
+            }
+        }
+    }
+    fxjson::SetTextHeap(previous);
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// The 32-byte kernels and the transforms on them, built for AVX2 in a target
+// region of their own (no file is built with -mavx2); they run only once the
+// CPU and the OS have shown AVX2 support. Inputs below 32 bytes take the
+// 16-byte scan, built here in its VEX form.
+#include "text/kernels/scan_kernels.h"
+
+#if FX_X86_KERNELS
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "text/byte_tables.h"
+#include "text/text_buffer.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#define FX_KERNEL_REGION 1
+#include "text/kernels/scan16.h"
+#include "text/kernels/transform_loops.h"
+
+#define FX_AVX2 __attribute__((target("avx2")))
+
+namespace fxjson {
+
+namespace {
+
+inline __m256i Splat32(int byte) { return _mm256_set1_epi8(static_cast<char>(byte)); }
+
+// Each class marks its bytes with a nonzero byte in Hits, which Mask turns
+// into one bit per byte; two blocks' Hits OR-ed together and tested at once
+// tell whether either holds a byte of the class.
+//
+// The JsonEscape class as two nibble lookups: a byte is in the class when the
+// entry for its low nibble and the entry for its high nibble share a bit.
+// Bit 0: control bytes; 1: 22; 2: 5C; 3: 7F; 4: 81 8D 8F; 5: 90 9D; 6: AD.
+struct Escape32 {
+    using Short = Escape16;
+    static inline __m256i Hits(__m256i v) {
+        const __m256i byLowNibble = _mm256_setr_epi8(
+            0x21, 0x11, 0x03, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x05, 0x71, 0x01, 0x19,
+            0x21, 0x11, 0x03, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x05, 0x71, 0x01, 0x19);
+        const __m256i byHighNibble = _mm256_setr_epi8(
+            0x01, 0x01, 0x02, 0x00, 0x00, 0x04, 0x00, 0x08, 0x10, 0x20, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00,
+            0x01, 0x01, 0x02, 0x00, 0x00, 0x04, 0x00, 0x08, 0x10, 0x20, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00);
+        const __m256i nibble = Splat32(0x0F);
+        const __m256i low = _mm256_shuffle_epi8(byLowNibble, _mm256_and_si256(v, nibble));
+        const __m256i high = _mm256_shuffle_epi8(byHighNibble, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+        return _mm256_and_si256(low, high);
+    }
+    static inline uint32_t Mask(__m256i hits) {
+        return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_setzero_si256())));
+    }
+};
+
+struct Encode32 {
+    using Short = Encode16;
+    static inline __m256i Hits(__m256i v) {
+        // Signed v < 0x20 takes the control bytes and, as negatives, every byte from 80 up.
+        __m256i hits = _mm256_cmpgt_epi8(Splat32(0x20), v);
+        hits = _mm256_or_si256(hits, _mm256_cmpeq_epi8(v, Splat32('"')));
+        return _mm256_or_si256(hits, _mm256_cmpeq_epi8(v, Splat32('\\')));
+    }
+    static inline uint32_t Mask(__m256i hits) { return static_cast<uint32_t>(_mm256_movemask_epi8(hits)); }
+};
+
+struct Backslash32 {
+    using Short = Backslash16;
+    static inline __m256i Hits(__m256i v) { return _mm256_cmpeq_epi8(v, Splat32('\\')); }
+    static inline uint32_t Mask(__m256i hits) { return static_cast<uint32_t>(_mm256_movemask_epi8(hits)); }
+};
+
+template <bool Copy>
+inline __m256i Load32(char* output, const uint8_t* input, uint32_t at) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + at));
+    if constexpr (Copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + at), v);
+    return v;
+}
+
+// As the 16-byte scan: one block of 32 first (runs between escapes are often
+// short), then 64 bytes a step, then 32, then the last 32 bytes again, which
+// overlap only bytes already known to pass.
+template <class Class, bool Copy>
+inline uint32_t Scan32(char* output, const uint8_t* input, uint32_t length) {
+    if (length < 32) return Scan16<typename Class::Short, Copy>(output, input, length);
+    const uint32_t head = Class::Mask(Class::Hits(Load32<Copy>(output, input, 0)));
+    if (head != 0) return LowestBit(head);
+    uint32_t i = 32;
+    for (; length - i >= 64; i += 64) {
+        const __m256i first = Class::Hits(Load32<Copy>(output, input, i));
+        const __m256i second = Class::Hits(Load32<Copy>(output, input, i + 32));
+        const __m256i either = _mm256_or_si256(first, second);
+        if (!_mm256_testz_si256(either, either)) {
+            const uint32_t mask = Class::Mask(first);
+            return mask != 0 ? i + LowestBit(mask) : i + 32 + LowestBit(Class::Mask(second));
+        }
+    }
+    if (length - i >= 32) {
+        const uint32_t mask = Class::Mask(Class::Hits(Load32<Copy>(output, input, i)));
+        if (mask != 0) return i + LowestBit(mask);
+        i += 32;
+    }
+    if (i == length) return length;
+    const uint32_t last = length - 32;
+    const uint32_t mask = Class::Mask(Class::Hits(Load32<Copy>(output, input, last)));
+    return mask != 0 ? last + LowestBit(mask) : length;
+}
+
+FX_AVX2 uint32_t Avx2CopyEscapeRun(char* output, const uint8_t* input, uint32_t length) {
+    return Scan32<Escape32, true>(output, input, length);
+}
+
+FX_AVX2 uint32_t Avx2CopyEncodeRun(char* output, const uint8_t* input, uint32_t length) {
+    return Scan32<Encode32, true>(output, input, length);
+}
+
+FX_AVX2 uint32_t Avx2CopyLiteralRun(char* output, const uint8_t* input, uint32_t length) {
+    return Scan32<Backslash32, true>(output, input, length);
+}
+
+FX_AVX2 uint32_t Avx2FindBackslash(const uint8_t* input, uint32_t length) {
+    return Scan32<Backslash32, false>(nullptr, input, length);
+}
+
+FX_AVX2 void Avx2JsonEscape(TextBuffer& output, const uint8_t* input, uint32_t length) {
+    EscapeLoop<Avx2CopyEscapeRun>(output, input, length, JsonEscapeTexts);
+}
+
+FX_AVX2 void Avx2JsonEncode(TextBuffer& output, const uint8_t* input, uint32_t length) {
+    EscapeLoop<Avx2CopyEncodeRun>(output, input, length, JsonEncodeTexts);
+}
+
+FX_AVX2 void Avx2JsonUnescape(TextBuffer& output, const uint8_t* input, uint32_t length) {
+    UnescapeLoop<Avx2CopyLiteralRun, Avx2FindBackslash>(output, input, length);
+}
+
+}  // namespace
+
+const ScanKernels Avx2Kernels = {"avx2",           Avx2CopyEscapeRun, Avx2CopyEncodeRun, Avx2CopyLiteralRun,
+                                 Avx2FindBackslash, Avx2JsonEscape,    Avx2JsonEncode,    Avx2JsonUnescape};
+
+}  // namespace fxjson
+
+#undef FX_KERNEL_REGION
+#pragma GCC pop_options
+
+#endif  // FX_X86_KERNELS

@@ -1,0 +1,123 @@
+// The 16-byte scan over the three byte classes, in SSE2 intrinsics. Included
+// by the kernel files inside their own target region (sse2 or avx2), so that
+// each gets a copy built for its instruction set; everything here has
+// internal linkage, so no copy can stand in for another at link time. Include
+// <emmintrin.h>, <cstring> and byte_tables.h before the region.
+#ifndef FX_KERNEL_REGION
+#error "include only inside a kernel file's target region"
+#endif
+
+namespace fxjson {
+namespace {
+
+inline __m128i Splat16(int byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
+
+// Each class gives the bit mask of its bytes in a block and tests one byte.
+struct Escape16 {
+    static inline uint32_t Mask(__m128i v) {
+        // Unsigned v < 0x20 is max(v, 0x1F) == 0x1F.
+        __m128i hits = _mm_cmpeq_epi8(_mm_max_epu8(v, Splat16(0x1F)), Splat16(0x1F));
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, Splat16('"')));
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, Splat16('\\')));
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, Splat16(0x7F)));
+        if (_mm_movemask_epi8(v) != 0) {  // a byte from 80 up: test the six escaped ones
+            __m128i high = _mm_or_si128(_mm_cmpeq_epi8(v, Splat16(0x81)), _mm_cmpeq_epi8(v, Splat16(0x8D)));
+            high = _mm_or_si128(high, _mm_cmpeq_epi8(v, Splat16(0x8F)));
+            high = _mm_or_si128(high, _mm_cmpeq_epi8(v, Splat16(0x90)));
+            high = _mm_or_si128(high, _mm_cmpeq_epi8(v, Splat16(0x9D)));
+            high = _mm_or_si128(high, _mm_cmpeq_epi8(v, Splat16(0xAD)));
+            hits = _mm_or_si128(hits, high);
+        }
+        return static_cast<uint32_t>(_mm_movemask_epi8(hits));
+    }
+    static inline bool Needs(uint8_t byte) { return JsonEscapeLetters[byte] != 0; }
+};
+
+struct Encode16 {
+    static inline uint32_t Mask(__m128i v) {
+        // Signed v < 0x20 takes the control bytes and, as negatives, every byte from 80 up.
+        __m128i hits = _mm_cmplt_epi8(v, Splat16(0x20));
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, Splat16('"')));
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, Splat16('\\')));
+        return static_cast<uint32_t>(_mm_movemask_epi8(hits));
+    }
+    static inline bool Needs(uint8_t byte) { return JsonEncodeLetters[byte] != 0; }
+};
+
+struct Backslash16 {
+    static inline uint32_t Mask(__m128i v) {
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, Splat16('\\'))));
+    }
+    static inline bool Needs(uint8_t byte) { return byte == '\\'; }
+};
+
+inline __m128i Load4(const uint8_t* p) {
+    uint32_t word;
+    std::memcpy(&word, p, 4);
+    return _mm_cvtsi32_si128(static_cast<int>(word));
+}
+
+inline void Store4(char* p, __m128i v) {
+    const uint32_t word = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+    std::memcpy(p, &word, 4);
+}
+
+inline uint32_t LowestBit(uint32_t mask) { return static_cast<uint32_t>(__builtin_ctz(mask)); }
+
+// The first byte of Class in input[0, length), copying what precedes it when
+// Copy. Bytes before a hit are known to pass, so a reload that overlaps them
+// finds nothing new there and its first hit is the true one. Inputs below 16
+// bytes are read as two overlapping halves, so no load reaches past length.
+template <class Class, bool Copy>
+inline uint32_t Scan16(char* output, const uint8_t* input, uint32_t length) {
+    if (length >= 16) {
+        uint32_t i = 0;
+        for (; length - i >= 16; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
+            if constexpr (Copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), v);
+            const uint32_t mask = Class::Mask(v);
+            if (mask != 0) return i + LowestBit(mask);
+        }
+        if (i == length) return length;
+        const uint32_t last = length - 16;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + last));
+        if constexpr (Copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(output + last), v);
+        const uint32_t mask = Class::Mask(v);
+        return mask != 0 ? last + LowestBit(mask) : length;
+    }
+    if (length >= 8) {
+        // Bytes 0..7 in the low half, length-8..length-1 in the high half.
+        const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(input));
+        const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(input + length - 8));
+        if constexpr (Copy) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(output), head);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(output + length - 8), tail);
+        }
+        const uint32_t mask = Class::Mask(_mm_unpacklo_epi64(head, tail));
+        if (mask == 0) return length;
+        const uint32_t first = LowestBit(mask);
+        return first < 8 ? first : length - 16 + first;
+    }
+    if (length >= 4) {
+        const __m128i head = Load4(input);
+        const __m128i tail = Load4(input + length - 4);
+        if constexpr (Copy) {
+            Store4(output, head);
+            Store4(output + length - 4, tail);
+        }
+        // Only the low 8 lanes hold input; the zero lanes above would count as control bytes.
+        const uint32_t mask = Class::Mask(_mm_unpacklo_epi32(head, tail)) & 0xFF;
+        if (mask == 0) return length;
+        const uint32_t first = LowestBit(mask);
+        return first < 4 ? first : length - 8 + first;
+    }
+    uint32_t i = 0;
+    while (i < length && !Class::Needs(input[i])) {
+        if constexpr (Copy) output[i] = static_cast<char>(input[i]);
+        ++i;
+    }
+    return i;
+}
+
+}  // namespace
+}  // namespace fxjson

@@ -1,0 +1,32 @@
+#include "text/kernels/select_kernels.h"
+
+namespace fxjson {
+
+const ScanKernels& SelectScanKernels(const CpuFeatures& features) {
+#if FX_X86_KERNELS
+    if (features.avx2) return Avx2Kernels;
+    if (features.sse2) return Sse2Kernels;
+#else
+    (void)features;
+#endif
+    return ScalarKernels;
+}
+
+const ScanKernels& ChosenScanKernels() {
+    // Initialised once, thread-safely; every later call only reads it.
+    static const ScanKernels& chosen = SelectScanKernels(DetectCpuFeatures());
+    return chosen;
+}
+
+ScanKernelList SupportedScanKernels() {
+    ScanKernelList list{};
+    list.sets[list.count++] = &ScalarKernels;
+#if FX_X86_KERNELS
+    const CpuFeatures features = DetectCpuFeatures();
+    if (features.sse2) list.sets[list.count++] = &Sse2Kernels;
+    if (features.avx2) list.sets[list.count++] = &Avx2Kernels;
+#endif
+    return list;
+}
+
+}  // namespace fxjson
