@@ -8,7 +8,6 @@
 namespace fxjson {
 namespace {
 
-using CallOneWord = void(FX_FASTCALL*)(void* block);
 using CallTwoWords = void(FX_FASTCALL*)(uint32_t first, uint32_t second);
 using CallForResult = uint32_t(FX_FASTCALL*)(uint32_t first, void* block);
 
@@ -41,7 +40,9 @@ void Dispatch(ThreadContext& context, HostRequest& request) {
         AnswerFunctionTable(request);
         break;
     case RequestCallFunction:
-        AsFunction<CallOneWord>(request.function)(block);
+        // Called through the handlers' own type: through any other the call
+        // is undefined, and the sanitizers stop on it.
+        AsFunction<FunctionHandler>(request.function)(reinterpret_cast<ArgumentBlock*>(block));
         break;
     case RequestCallWithWords:
         AsFunction<CallTwoWords>(request.function)(request.primary, request.secondary);

@@ -26,8 +26,15 @@ void RunFunction(ArgumentBlock* block, Transform transform) {
     uint32_t length = block->first.length;
     const bool locked = LockHandle(handle);
     const uint8_t* bytes = HandleToPointer(handle);
+    if (bytes == nullptr && length != 0) {
+        // Bytes were promised but none can be read (an invalid handle, or a
+        // block the platform would not lock): an empty text would pass for
+        // a result, so there is none.
+        if (locked) UnlockHandle(handle);
+        return;
+    }
     if (bytes == nullptr) {
-        // No address for the argument: the transform sees an empty string.
+        // An empty argument without an address: nothing to read.
         static const uint8_t nothing = 0;
         bytes = &nothing;
         length = 0;

@@ -16,6 +16,7 @@ packages=(
   libsimdjson-dev libsimdjson14:i386
   gnuplot-nox
   clang libclang-rt-14-dev
+  lib32asan8 lib32ubsan1
   valgrind libc6-dbg:i386
   zip unzip python3
   "$@"

@@ -12,7 +12,7 @@ constexpr uint8_t Q = '?';  // unlisted escape letter
 
 // Quotation mark, backslash and every control byte; also DEL, the five bytes
 // Windows-1252 leaves unassigned (81 8D 8F 90 9D) and the soft hyphen (AD).
-const uint8_t JsonEscapeLetters[256] = {
+constexpr uint8_t JsonEscapeLetters[256] = {
     //   0    1    2    3    4    5    6    7    8    9    A    B    C    D    E    F
     /* 00 */ U,   U,   U,   U,   U,   U,   U,   U,  'b', 't', 'n',  U,  'f', 'r',  U,   U,
     /* 10 */ U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,
@@ -34,7 +34,7 @@ const uint8_t JsonEscapeLetters[256] = {
 
 // Quotation mark, backslash, every control byte and every byte from 80 up, so
 // the output is 7-bit ASCII; DEL passes.
-const uint8_t JsonEncodeLetters[256] = {
+constexpr uint8_t JsonEncodeLetters[256] = {
     //   0    1    2    3    4    5    6    7    8    9    A    B    C    D    E    F
     /* 00 */ U,   U,   U,   U,   U,   U,   U,   U,  'b', 't', 'n',  U,  'f', 'r',  U,   U,
     /* 10 */ U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,
@@ -54,7 +54,7 @@ const uint8_t JsonEncodeLetters[256] = {
     /* F0 */ U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,
 };
 
-const char HexDigits[17] = "0123456789ABCDEF";
+constexpr char HexDigits[17] = "0123456789ABCDEF";
 
 namespace {
 

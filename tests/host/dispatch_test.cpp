@@ -90,10 +90,16 @@ TEST_F(DispatchTest, InitThreadAndFunctionTableAnswerAlike) {
     ASSERT_EQ(table->count, 3u);
     const char* names[] = {"JSONESCAPESTR", "JSONUNESCAPESTR", "JSONENCODESTR"};
     for (int i = 0; i < 3; ++i) {
-        EXPECT_STREQ(table->entries[i].name, names[i]);
-        EXPECT_EQ(table->entries[i].parameterCount, 1u);
-        EXPECT_STREQ(table->entries[i].parameterTypes, "C");
-        EXPECT_NE(table->entries[i].handler, nullptr);
+        // Fields of a packed record are copied out: gtest binds references.
+        const FunctionEntry entry = table->entries[i];
+        const char* name = entry.name;
+        const uint16_t parameterCount = entry.parameterCount;
+        const char* parameterTypes = entry.parameterTypes;
+        const FunctionHandler handler = entry.handler;
+        EXPECT_STREQ(name, names[i]);
+        EXPECT_EQ(parameterCount, 1u);
+        EXPECT_STREQ(parameterTypes, "C");
+        EXPECT_NE(handler, nullptr);
     }
 }
 

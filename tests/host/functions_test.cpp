@@ -143,17 +143,20 @@ TEST_F(FunctionsTest, NoResultWhenNoHandleOrNoBufferCanBeHad) {
     }
 }
 
-TEST_F(FunctionsTest, AnArgumentWithoutAnAddressReadsAsEmpty) {
+TEST_F(FunctionsTest, AnArgumentWithoutAnAddressGivesEmptyOrNoResult) {
     for (const auto& function : allFunctions) {
+        // Length 0: nothing to read, the empty string.
         host.results.clear();
+        host.CallHandler(host.HandlerFor(function.name), 63, 0);
+        ASSERT_EQ(host.results.size(), 1u);
+        EXPECT_EQ(host.results[0].text, "");
+        EXPECT_EQ(host.results[0].value.length, 0u);
+        host.FreeHandle(host.results[0].value.handle);
+        // Bytes promised that cannot be read: no result, not an empty one.
+        const uint32_t hostCalls = host.hostCalls;
         host.CallHandler(host.HandlerFor(function.name), 0, 1000);
         host.CallHandler(host.HandlerFor(function.name), 63, 5);
-        ASSERT_EQ(host.results.size(), 2u);
-        for (const auto& result : host.results) {
-            EXPECT_EQ(result.text, "");
-            EXPECT_EQ(result.value.length, 0u);
-            host.FreeHandle(result.value.handle);
-        }
+        EXPECT_EQ(host.hostCalls, hostCalls);
     }
 }
 

@@ -13,8 +13,13 @@
 #include "text/byte_tables.h"
 #include "text/text_buffer.h"
 
+// clang has no target pragma; instead every function of the region gets the attribute.
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 #define FX_KERNEL_REGION 1
 #include "text/kernels/scan16.h"
 #include "text/kernels/transform_loops.h"
@@ -154,6 +159,10 @@ const ScanKernels Avx2Kernels = {"avx2",           Avx2CopyEscapeRun, Avx2CopyEn
 }  // namespace fxjson
 
 #undef FX_KERNEL_REGION
+#ifdef __clang__
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif  // FX_X86_KERNELS

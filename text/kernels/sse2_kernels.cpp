@@ -12,8 +12,13 @@
 #include "text/byte_tables.h"
 #include "text/text_buffer.h"
 
+// clang has no target pragma; instead every function of the region gets the attribute.
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((target("sse2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("sse2")
+#endif
 #define FX_KERNEL_REGION 1
 #include "text/kernels/scan16.h"
 #include "text/kernels/transform_loops.h"
@@ -60,6 +65,10 @@ const ScanKernels Sse2Kernels = {"sse2",           Sse2CopyEscapeRun, Sse2CopyEn
 }  // namespace fxjson
 
 #undef FX_KERNEL_REGION
+#ifdef __clang__
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif  // FX_X86_KERNELS

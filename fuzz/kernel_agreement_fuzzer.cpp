@@ -1,0 +1,74 @@
+// Every kernel set this CPU runs against the scalar one, on any bytes at any
+// alignment: the run kernels give the same index and copy the same bytes
+// into an output of exactly the input's length (so a write past it is
+// caught), and the whole transforms leave the same bytes, length and
+// capacity.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "fuzz/fuzz_support.h"
+#include "text/kernels/select_kernels.h"
+
+using fxfuzz::Bytes;
+using fxfuzz::Check;
+using fxjson::ScanKernels;
+
+namespace {
+
+using CopyRun = fxjson::CopyRunKernel ScanKernels::*;
+using Whole = fxjson::TransformKernel ScanKernels::*;
+
+const CopyRun CopyRuns[] = {&ScanKernels::copyEscapeRun, &ScanKernels::copyEncodeRun, &ScanKernels::copyLiteralRun};
+const Whole Wholes[] = {&ScanKernels::jsonEscape, &ScanKernels::jsonEncode, &ScanKernels::jsonUnescape};
+
+struct Outcome {
+    Bytes text;
+    uint32_t capacity;
+};
+
+Outcome RunWhole(fxjson::TransformKernel transform, const uint8_t* input, uint32_t length, const Bytes& shown) {
+    fxjson::ScopedTextBuffer buffer;
+    transform(buffer.get(), input, length);
+    fxfuzz::CheckFinishedBuffer(buffer.get(), shown);
+    return Outcome{Bytes(buffer->data, buffer->length), buffer->capacity};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    // The first byte moves the input off libFuzzer's alignment.
+    const size_t offset = data[0] % 32 < size ? data[0] % 32 : 0;
+    const uint8_t* input = data + offset;
+    const auto length = static_cast<uint32_t>(size - offset);
+    const Bytes shown(reinterpret_cast<const char*>(data), size);
+    const fxjson::ScanKernelList list = fxjson::SupportedScanKernels();
+    const ScanKernels& scalar = fxjson::ScalarKernels;
+
+    std::unique_ptr<char[]> expected(new char[length + 1]);
+    for (const CopyRun kernel : CopyRuns) {
+        const uint32_t index = (scalar.*kernel)(expected.get(), input, length);
+        Check(index <= length, "a run kernel stopped past the end", shown);
+        for (uint32_t s = 0; s < list.count; ++s) {
+            // Exactly length bytes of room: one written past them is caught.
+            std::unique_ptr<char[]> exact(new char[length]);
+            Check((list.sets[s]->*kernel)(exact.get(), input, length) == index, "run kernels stop apart", shown);
+            Check(std::memcmp(exact.get(), expected.get(), index) == 0, "run kernels copy apart", shown);
+        }
+    }
+    const uint32_t backslash = scalar.findBackslash(input, length);
+    for (uint32_t s = 0; s < list.count; ++s)
+        Check(list.sets[s]->findBackslash(input, length) == backslash, "findBackslash kernels disagree", shown);
+
+    for (const Whole transform : Wholes) {
+        const Outcome reference = RunWhole(scalar.*transform, input, length, shown);
+        for (uint32_t s = 0; s < list.count; ++s) {
+            const Outcome other = RunWhole(list.sets[s]->*transform, input, length, shown);
+            Check(other.text == reference.text, "a kernel's transform differs from the scalar one", shown);
+            Check(other.capacity == reference.capacity, "a kernel's transform grew the buffer otherwise", shown);
+        }
+    }
+    return 0;
+}

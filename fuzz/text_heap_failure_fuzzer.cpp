@@ -1,0 +1,56 @@
+// Every transform with one of its heap calls failing. The first input byte
+// picks the transform and the call that fails, the rest is the text. A failed
+// buffer holds a NUL-terminated prefix of the full result, and once released
+// nothing is left allocated.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/fuzz_support.h"
+#include "text/json_escape.h"
+#include "text/json_unescape.h"
+
+using fxfuzz::Bytes;
+using fxfuzz::Check;
+
+namespace {
+
+const fxfuzz::Transform Transforms[] = {fxjson::JsonEscape, fxjson::JsonEncode, fxjson::JsonUnescape};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const fxfuzz::Transform transform = Transforms[data[0] % 3];
+    const uint32_t failAt = data[0] / 3u % 8u + 1;
+    const Bytes input(reinterpret_cast<const char*>(data + 1), size - 1);
+
+    fxfuzz::CountingHeap heap{0, 0, 0};
+    fxfuzz::CountingHeapScope scope(heap);
+    const Bytes full = fxfuzz::RunTransform(transform, input);
+    Check(heap.live == 0, "a finished run leaked", input);
+    const uint32_t callsNeeded = heap.calls;
+
+    heap = fxfuzz::CountingHeap{failAt, 0, 0};
+    {
+        fxjson::ScopedTextBuffer buffer;
+        transform(buffer.get(), data + 1, static_cast<uint32_t>(size - 1));
+        if (failAt > callsNeeded) {
+            fxfuzz::CheckFinishedBuffer(buffer.get(), input);
+            Check(Bytes(buffer->data, buffer->length) == full, "a run without failure differs", input);
+        } else {
+            Check(buffer->failed, "a failed allocation went unnoticed", input);
+            Check(heap.calls == failAt, "the buffer kept calling the heap after it failed", input);
+            if (failAt == 1) {
+                Check(buffer->data == nullptr && buffer->length == 0, "storage without an allocation", input);
+            } else {
+                Check(buffer->data != nullptr && buffer->length < buffer->capacity &&
+                          buffer->data[buffer->length] == '\0',
+                      "a failed buffer lost its NUL-terminated text", input);
+                Check(full.compare(0, buffer->length, buffer->data, buffer->length) == 0,
+                      "a failed buffer holds more than a prefix of the result", input);
+            }
+        }
+    }
+    Check(heap.live == 0, "a failed run leaked", input);
+    return 0;
+}

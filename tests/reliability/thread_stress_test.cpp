@@ -1,0 +1,79 @@
+// Threads that all arrive at once: their first requests (of any code) race
+// to create contexts, and each then calls the functions with results that
+// return, abort or re-enter the library. Run as it is, and under valgrind's
+// race detectors (helgrind, drd) in the linux32 build.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "tests/host/host_fixture.h"
+#include "tests/support/byte_strings.h"
+#include "text/json_escape.h"
+#include "text/json_unescape.h"
+
+namespace {
+
+using namespace fxjson;
+
+TEST(ThreadStressTest, FirstCallsAbortsAndNestingOnManyThreads) {
+    fxtest::LinkedLibrary library;
+    ASSERT_TRUE(library.attached());
+    // One transform before the threads start: state the text code sets up on
+    // first use (behind the language's own once-only guard, which the race
+    // detectors cannot see through) is then in place for all of them.
+    fxtest::RunTransform(JsonEscape, "warm");
+    const LiveCounts before = CurrentLiveCounts();
+    const uint32_t contextsBefore = CurrentLibraryState().contextCount;
+    const int threadCount = 8;
+    std::atomic<bool> go{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 random(static_cast<uint32_t>(t) + 1);
+            fxhost::HostThread host(fxtest::linkedDispatch, 8, 8);
+            static const uint32_t firstCodes[] = {RequestFunctionTable, 19, RequestAllocHandle, RequestSlotValue};
+            while (!go.load()) std::this_thread::yield();
+            host.Request(firstCodes[t % 4], 1, 1);
+            host.Init();
+            for (int i = 0; i < 150; ++i) {
+                const std::string input = fxtest::RandomBytes(random, random() % 200, false);
+                const std::string expected = fxtest::RunTransform(JsonEscape, input);
+                const int mode = static_cast<int>(random() % 3);
+                std::string nested;
+                bool nestedOk = true;
+                host.onHostCall = [&](HostCall& call) {
+                    if (mode == 1) call.code = HostStatusAbort;
+                    if (mode == 2 && nested.empty()) {
+                        // Re-enter with a call of its own, then go on.
+                        nested = "pending";
+                        const auto outer = std::move(host.results);
+                        nestedOk = host.CallFunction("JSONENCODESTR", input, &nested) &&
+                                   nested == fxtest::RunTransform(JsonEncode, input);
+                        host.results = outer;
+                    }
+                };
+                const uint32_t argument = host.PutBytes(input);
+                host.results.clear();
+                host.CallHandler(host.HandlerFor("JSONESCAPESTR"), argument, static_cast<uint32_t>(input.size()));
+                host.onHostCall = nullptr;
+                host.FreeHandle(argument);
+                bool ok = argument != 0 && host.results.size() == 1 && host.results[0].text == expected && nestedOk;
+                for (const auto& result : host.results) host.FreeHandle(result.value.handle);
+                for (uint32_t h = 1; h < 8; ++h) ok = ok && fxtest::Entry(host.handleTable(), HandleTableEntriesOffset, h) == 0;
+                if (!ok) failures.fetch_add(1);
+            }
+        });
+    }
+    go.store(true);
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(CurrentLibraryState().contextCount, contextsBefore + threadCount);
+    EXPECT_EQ(CurrentLiveCounts().blocks, before.blocks);
+    EXPECT_EQ(CurrentLiveCounts().textStorage, before.textStorage);
+}
+
+}  // namespace
