@@ -194,8 +194,8 @@ def main():
     args = parser.parse_args()
 
     runs = []
-    for spec in args.runs:
-        label, path = spec.split("=", 1)
+    for run in args.runs:
+        label, path = run.split("=", 1)
         context, results = load(path)
         runs.append((label, results, chosen_set(results), context))
 
@@ -241,8 +241,8 @@ def main():
             exact = "" if side == "unescape" else ("yes" if entry["exact"] == 1 else "no")
             out.append(f"| {side}/{corpus}/{size}/{impl} | {value} | {exact} |")
         out += ["", "</details>", ""]
-    for spec in args.dispatch:
-        label, path = spec.split("=", 1)
+    for run in args.dispatch:
+        label, path = run.split("=", 1)
         out += dispatch_section(label, path)
     with open(args.markdown, "w") as f:
         f.write("\n".join(out))
