@@ -22,13 +22,6 @@ std::vector<uint8_t> slotTable = fxhost::MakeSlotTable(64);
 const fxjson::FunctionTable* functionTable = nullptr;
 uint32_t lastResult = 0;
 
-void FX_FASTCALL NoteResult(HostCall* call) {
-    if (call->code != fxjson::HostCallResult) return;
-    HostValue value;
-    std::memcpy(&value, reinterpret_cast<const void*>(static_cast<uintptr_t>(call->word)), sizeof value);
-    lastResult = value.handle;
-}
-
 uint32_t Send(fxhost::RequestRecord& record, uint32_t code, uint32_t primary = 0, uint32_t secondary = 0,
               uint32_t function = 0) {
     record.request.code = code;
@@ -45,6 +38,13 @@ uint32_t Send(uint32_t code, uint32_t primary = 0, uint32_t secondary = 0) {
 }
 
 }  // namespace
+
+void FX_FASTCALL NoteResult(HostCall* call) {
+    if (call->code != fxjson::HostCallResult) return;
+    HostValue value;
+    std::memcpy(&value, reinterpret_cast<const void*>(static_cast<uintptr_t>(call->word)), sizeof value);
+    lastResult = value.handle;
+}
 
 const MeasuredFunction MeasuredFunctions[3] = {
     {"JSONESCAPESTR", static_cast<int>(Corpus::Prose)},
@@ -101,6 +101,29 @@ bool Call(const PreparedCall& call) {
 void ReleaseCall(PreparedCall& call) {
     if (call.argument != 0) Send(fxjson::RequestFreeHandle, call.argument);
     call = PreparedCall{};
+}
+
+std::vector<std::string> ArgumentPieces(int corpus, uint32_t size) {
+    const std::string& text = CorpusText(static_cast<Corpus>(corpus), size_t{size} * ArgumentsPerSet);
+    std::vector<std::string> pieces;
+    for (uint32_t i = 0; i < ArgumentsPerSet; ++i) pieces.push_back(text.substr(size_t{i} * size, size));
+    return pieces;
+}
+
+bool CallSet::Prepare(const char* name, const std::vector<std::string>& arguments) {
+    Release();
+    bool ready = !arguments.empty();
+    for (const std::string& argument : arguments) {
+        calls_.emplace_back();
+        ready = PrepareCall(name, argument, calls_.back()) && ready;
+    }
+    return ready;
+}
+
+void CallSet::Release() {
+    for (PreparedCall& call : calls_) ReleaseCall(call);
+    calls_.clear();
+    next_ = 0;
 }
 
 }  // namespace fxbench
