@@ -3,7 +3,8 @@
 // report.py reads both: calls per second from a plain timing loop (the best
 // of five runs of at least 0.2 s each), and for JSONESCAPESTR's call against
 // its floor and its transform the medians of rounds in which the three take
-// turns. usage: fxjson_dispatch_timing LIBRARY.fll > out.json
+// turns. usage: fxjson_dispatch_timing LIBRARY.fll [FILTER] > out.json, where
+// FILTER keeps only the figures whose name holds it (for a profile of one).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -89,26 +90,34 @@ std::vector<double> InterleavedMedians(const std::vector<std::function<void()>>&
 
 int main(int argc, char** argv) {
     std::string error;
-    if (argc != 2 || !fxbench::OpenDispatchHost(argv[1], error)) {
-        std::fprintf(stderr, "usage: fxjson_dispatch_timing LIBRARY (%s)\n", error.c_str());
+    if (argc < 2 || argc > 3 || !fxbench::OpenDispatchHost(argv[1], error)) {
+        std::fprintf(stderr, "usage: fxjson_dispatch_timing LIBRARY [FILTER] (%s)\n", error.c_str());
         return 1;
     }
+    const std::string filter = argc == 3 ? argv[2] : "";
+    const auto wanted = [&](const std::string& name) { return name.find(filter) != std::string::npos; };
     std::printf("{\n  \"context\": {\"harness\": \"plain timing loop\"},\n  \"benchmarks\": [\n");
     bool first = true;
-    Print(first, "dispatch/bare-request-14", CallsPerSecond(fxbench::BareDispatch), false);
-    Print(first, "dispatch/request-2-then-4", CallsPerSecond(fxbench::HandleRoundTrip), false);
+    if (wanted("dispatch/bare-request-14"))
+        Print(first, "dispatch/bare-request-14", CallsPerSecond(fxbench::BareDispatch), false);
+    if (wanted("dispatch/request-2-then-4"))
+        Print(first, "dispatch/request-2-then-4", CallsPerSecond(fxbench::HandleRoundTrip), false);
     for (const fxbench::MeasuredFunction& function : fxbench::MeasuredFunctions) {
         for (uint32_t size : fxbench::ArgumentSizes) {
+            const std::string name = std::string("dispatch/") + function.name + "/" + std::to_string(size);
+            if (!wanted(name)) continue;
             fxbench::CallSet calls;
             bool delivered = calls.Prepare(function.name, fxbench::ArgumentPieces(function.corpus, size));
             const double rate = CallsPerSecond([&] { delivered = calls.Step() && delivered; });
             calls.Release();
-            Print(first, std::string("dispatch/") + function.name + "/" + std::to_string(size), rate, !delivered);
+            Print(first, name, rate, !delivered);
         }
     }
     for (int corpus : fxbench::FloorCorpora) {
         const std::string corpusName = fxbench::CorpusName(static_cast<fxbench::Corpus>(corpus));
         for (uint32_t size : fxbench::FloorSizes) {
+            const std::string stem = "callcost/" + corpusName + "/" + std::to_string(size) + "/";
+            if (!wanted(stem)) continue;
             const std::vector<std::string> arguments = fxbench::ArgumentPieces(corpus, size);
             fxbench::CallSet calls;
             fxbench::FloorSet floor;
@@ -122,7 +131,6 @@ int main(int argc, char** argv) {
             calls.Release();
             floor.Release();
             transform.Release();
-            const std::string stem = "callcost/" + corpusName + "/" + std::to_string(size) + "/";
             PrintMedian(first, stem + "call", medians[0], !delivered);
             PrintMedian(first, stem + "floor", medians[1], !floorReady);
             PrintMedian(first, stem + "transform", medians[2], false);

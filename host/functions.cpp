@@ -2,6 +2,7 @@
 
 #include "host/handle_tables.h"
 #include "host/host_calls.h"
+#include "host/thread_context.h"
 #include "text/json_escape.h"
 #include "text/json_unescape.h"
 
@@ -18,19 +19,20 @@ FunctionEntry functionEntries[3] = {
     {"JSONENCODESTR", JsonEncodeStrHandler, 1, oneString},
 };
 
-// The steps all three handlers share. The buffer's holder releases it on
-// every way out, the abort's unwinding included.
+// The steps all three handlers share, on the context found once for the
+// call. The argument's one lock gives its address. The buffer's holder
+// releases it on every way out, the abort's unwinding included.
 void RunFunction(ArgumentBlock* block, Transform transform) {
+    ThreadContext* context = CurrentThreadContext();
+    if (context == nullptr) return;
     ScopedTextBuffer buffer;
-    const uint32_t handle = block->first.handle;
     uint32_t length = block->first.length;
-    const bool locked = LockHandle(handle);
-    const uint8_t* bytes = HandleToPointer(handle);
+    const LockedHandle argument = LockHandleData(*context, block->first.handle);
+    const uint8_t* bytes = argument.data;
     if (bytes == nullptr && length != 0) {
         // Bytes were promised but none can be read (an invalid handle, or a
         // block the platform would not lock): an empty text would pass for
         // a result, so there is none.
-        if (locked) UnlockHandle(handle);
         return;
     }
     if (bytes == nullptr) {
@@ -40,10 +42,10 @@ void RunFunction(ArgumentBlock* block, Transform transform) {
         length = 0;
     }
     transform(buffer.get(), bytes, length);
-    if (locked) UnlockHandle(handle);
+    if (argument.index != 0) UnlockBlock(argument);
     // A buffer the heap refused holds no whole result: deliver none.
     if (buffer->failed || buffer->data == nullptr) return;
-    ReturnString(buffer->data);
+    ReturnText(*context, buffer->data, buffer->length);
 }
 
 }  // namespace
