@@ -1,5 +1,7 @@
 #include "host/functions.h"
 
+#include <cstring>
+
 #include "host/handle_tables.h"
 #include "host/host_calls.h"
 #include "host/thread_context.h"
@@ -10,6 +12,19 @@ namespace fxjson {
 namespace {
 
 using Transform = void (*)(TextBuffer&, const uint8_t*, uint32_t);
+
+// Whether a transform's text may hold a NUL before its end. The escaping
+// transforms never write one (they write \u0000), so their text ends at the
+// buffer's length; the unescaper copies a NUL of its input, and the result
+// ends at the first one.
+enum class Nul { NeverWritten, MayBeWritten };
+
+// The length of the text up to its first NUL, as the host will read it.
+uint32_t TextLength(const TextBuffer& buffer, Nul nul) {
+    if (nul == Nul::NeverWritten) return buffer.length;
+    const void* end = std::memchr(buffer.data, 0, buffer.length);
+    return end != nullptr ? static_cast<uint32_t>(static_cast<const char*>(end) - buffer.data) : buffer.length;
+}
 
 const char oneString[] = "C";
 
@@ -22,7 +37,7 @@ FunctionEntry functionEntries[3] = {
 // The steps all three handlers share, on the context found once for the
 // call. The argument's one lock gives its address. The buffer's holder
 // releases it on every way out, the abort's unwinding included.
-void RunFunction(ArgumentBlock* block, Transform transform) {
+void RunFunction(ArgumentBlock* block, Transform transform, Nul nul) {
     ThreadContext* context = CurrentThreadContext();
     if (context == nullptr) return;
     ScopedTextBuffer buffer;
@@ -45,15 +60,17 @@ void RunFunction(ArgumentBlock* block, Transform transform) {
     if (argument.index != 0) UnlockBlock(argument);
     // A buffer the heap refused holds no whole result: deliver none.
     if (buffer->failed || buffer->data == nullptr) return;
-    ReturnText(*context, buffer->data, buffer->length);
+    ReturnText(*context, buffer->data, TextLength(buffer.get(), nul));
 }
 
 }  // namespace
 
 FunctionTable functionTable = {0, 3, functionEntries};
 
-void FX_HOST_ENTRY JsonEscapeStrHandler(ArgumentBlock* block) { RunFunction(block, JsonEscape); }
-void FX_HOST_ENTRY JsonUnescapeStrHandler(ArgumentBlock* block) { RunFunction(block, JsonUnescape); }
-void FX_HOST_ENTRY JsonEncodeStrHandler(ArgumentBlock* block) { RunFunction(block, JsonEncode); }
+void FX_HOST_ENTRY JsonEscapeStrHandler(ArgumentBlock* block) { RunFunction(block, JsonEscape, Nul::NeverWritten); }
+void FX_HOST_ENTRY JsonUnescapeStrHandler(ArgumentBlock* block) {
+    RunFunction(block, JsonUnescape, Nul::MayBeWritten);
+}
+void FX_HOST_ENTRY JsonEncodeStrHandler(ArgumentBlock* block) { RunFunction(block, JsonEncode, Nul::NeverWritten); }
 
 }  // namespace fxjson

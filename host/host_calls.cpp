@@ -24,14 +24,13 @@ uint32_t CallHost(uint32_t code, uint32_t argument) {
     return context != nullptr ? CallHost(*context, code, argument) : 0;
 }
 
-uint32_t ReturnText(ThreadContext& context, const char* text, uint32_t limit) {
+uint32_t ReturnText(ThreadContext& context, const char* text, uint32_t length) {
     // Without a callback the result could reach no one: allocate nothing.
     if (context.hostCallback == nullptr) return 0;
     HostValue value{};
     value.type = ResultValueType;
     value.width = 0;
-    const void* end = std::memchr(text, 0, limit);
-    value.length = end != nullptr ? static_cast<uint32_t>(static_cast<const char*>(end) - text) : limit;
+    value.length = length;
     // The block is locked once: its tag, the text and the NUL go in together.
     const LockedHandle result = AllocLockedHandle(context, value.length + 1, ResultTag);
     if (result.index == 0) return 0;

@@ -25,9 +25,9 @@ uint32_t ReturnString(const char* text);
 
 struct ThreadContext;
 // Both on the context the running call found, so that a call reads its TLS
-// value once. ReturnText is ReturnString for a text known to hold a NUL at
-// text[limit]: it looks for the first NUL no further than that.
+// value once. ReturnText is ReturnString for a text already measured: its
+// first NUL is at text[length].
 uint32_t CallHost(ThreadContext& context, uint32_t code, uint32_t argument);
-uint32_t ReturnText(ThreadContext& context, const char* text, uint32_t limit);
+uint32_t ReturnText(ThreadContext& context, const char* text, uint32_t length);
 
 }  // namespace fxjson
