@@ -21,20 +21,17 @@ std::vector<uint8_t> handleTable = fxhost::MakeHandleTable(64);
 std::vector<uint8_t> slotTable = fxhost::MakeSlotTable(64);
 const fxjson::FunctionTable* functionTable = nullptr;
 uint32_t lastResult = 0;
+// One record kept across requests, as a host keeps its own: each request
+// writes only the fields it uses, and the library reads no others.
+fxhost::RequestRecord record{};
 
-uint32_t Send(fxhost::RequestRecord& record, uint32_t code, uint32_t primary = 0, uint32_t secondary = 0,
-              uint32_t function = 0) {
+uint32_t Send(uint32_t code, uint32_t primary = 0, uint32_t secondary = 0, uint32_t function = 0) {
     record.request.code = code;
     record.request.primary = primary;
     record.request.secondary = secondary;
     record.request.function = function;
     library.dispatch(&record.request);
     return record.request.primary;
-}
-
-uint32_t Send(uint32_t code, uint32_t primary = 0, uint32_t secondary = 0) {
-    fxhost::RequestRecord record{};
-    return Send(record, code, primary, secondary);
 }
 
 }  // namespace
@@ -55,8 +52,7 @@ const uint32_t ArgumentSizes[3] = {16, 256, 4096};
 
 bool OpenDispatchHost(const std::string& path, std::string& error) {
     if (!fxhost::OpenLibrary(path, library, error)) return false;
-    fxhost::RequestRecord record{};
-    Send(record, fxjson::RequestInitThread, Word(handleTable.data()), Word(slotTable.data()),
+    Send(fxjson::RequestInitThread, Word(handleTable.data()), Word(slotTable.data()),
          Word(reinterpret_cast<const void*>(&NoteResult)));
     if (record.request.secondary != fxjson::InterfaceVersion) {
         error = "request 0 was not answered";
@@ -85,14 +81,13 @@ bool PrepareCall(const char* name, const std::string& argument, PreparedCall& ca
 }
 
 bool Call(const PreparedCall& call) {
-    fxhost::RequestRecord record{};
     HostValue value{};
     value.type = 'C';
     value.length = call.length;
     value.handle = call.argument;
     std::memcpy(record.block + offsetof(fxjson::ArgumentBlock, first), &value, sizeof value);
     lastResult = 0;
-    Send(record, fxjson::RequestCallFunction, 0, 0, call.handler);
+    Send(fxjson::RequestCallFunction, 0, 0, call.handler);
     if (lastResult == 0) return false;
     Send(fxjson::RequestFreeHandle, lastResult);
     return true;
