@@ -1,7 +1,8 @@
 // Calls per second through DispatchAPI (see dispatch_calls.h), with the bare
 // dispatch (request 14) and the host's own handle round trip (request 2 then
 // request 4) measured in the same run; and JSONESCAPESTR's call against its
-// floor (dispatch_floor.h) and its transform alone, repeated and interleaved
+// floor (dispatch_floor.h), its transform alone and the floor's copy that
+// stands in for it, repeated and interleaved
 // at random, so that report.py takes the ratio of medians of one run.
 #include <benchmark/benchmark.h>
 
@@ -15,7 +16,9 @@
 
 namespace {
 
+// 15 repetitions of 0.1 s each for every figure of the comparison.
 constexpr int CallCostRepetitions = 15;
+constexpr double CallCostSeconds = 0.1;
 
 void Bare(benchmark::State& state) {
     for (auto _ : state) fxbench::BareDispatch();
@@ -53,9 +56,9 @@ void FloorOf(benchmark::State& state, int corpus, uint32_t size) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-void TransformOf(benchmark::State& state, int corpus, uint32_t size) {
+void TransformOf(benchmark::State& state, int corpus, uint32_t size, bool copyOnly) {
     fxbench::TransformSet transform;
-    transform.Prepare(fxbench::ArgumentPieces(corpus, size));
+    transform.Prepare(fxbench::ArgumentPieces(corpus, size), copyOnly);
     for (auto _ : state) transform.Step();
     transform.Release();
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
@@ -82,11 +85,13 @@ int main(int argc, char** argv) {
         for (uint32_t size : fxbench::FloorSizes) {
             const std::string stem = "callcost/" + corpusName + "/" + std::to_string(size) + "/";
             benchmark::RegisterBenchmark((stem + "call").c_str(), Function, "JSONESCAPESTR", corpus, size)
-                ->Repetitions(CallCostRepetitions);
+                ->Repetitions(CallCostRepetitions)->MinTime(CallCostSeconds);
             benchmark::RegisterBenchmark((stem + "floor").c_str(), FloorOf, corpus, size)
-                ->Repetitions(CallCostRepetitions);
-            benchmark::RegisterBenchmark((stem + "transform").c_str(), TransformOf, corpus, size)
-                ->Repetitions(CallCostRepetitions);
+                ->Repetitions(CallCostRepetitions)->MinTime(CallCostSeconds);
+            benchmark::RegisterBenchmark((stem + "transform").c_str(), TransformOf, corpus, size, false)
+                ->Repetitions(CallCostRepetitions)->MinTime(CallCostSeconds);
+            benchmark::RegisterBenchmark((stem + "copy").c_str(), TransformOf, corpus, size, true)
+                ->Repetitions(CallCostRepetitions)->MinTime(CallCostSeconds);
         }
     }
     // Call and floor interleaved at random, repetition by repetition, unless

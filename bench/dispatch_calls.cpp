@@ -77,15 +77,14 @@ bool PrepareCall(const char* name, const std::string& argument, PreparedCall& ca
     uint8_t* data = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(Send(fxjson::RequestHandleToPointer, call.argument)));
     if (call.handler == 0 || data == nullptr) return false;
     std::memcpy(data, argument.data(), argument.size());
+    call.value.type = 'C';
+    call.value.length = call.length;
+    call.value.handle = call.argument;
     return true;
 }
 
 bool Call(const PreparedCall& call) {
-    HostValue value{};
-    value.type = 'C';
-    value.length = call.length;
-    value.handle = call.argument;
-    std::memcpy(record.block + offsetof(fxjson::ArgumentBlock, first), &value, sizeof value);
+    std::memcpy(record.block + offsetof(fxjson::ArgumentBlock, first), &call.value, sizeof call.value);
     lastResult = 0;
     Send(fxjson::RequestCallFunction, 0, 0, call.handler);
     if (lastResult == 0) return false;

@@ -27,6 +27,7 @@ struct PreparedCall {
     uint32_t handler;   // the function's handler, as the request carries it
     uint32_t argument;  // the argument's handle
     uint32_t length;
+    fxjson::HostValue value;  // the argument as request 1 carries it
 };
 bool PrepareCall(const char* name, const std::string& argument, PreparedCall& call);
 // Request 1, then request 4 on the result; false when no result arrived.

@@ -106,16 +106,23 @@ void FloorSet::Release() {
     next_ = 0;
 }
 
-void TransformSet::Prepare(const std::vector<std::string>& arguments) {
+void TransformSet::Prepare(const std::vector<std::string>& arguments, bool copyOnly) {
     Release();
-    arguments_ = arguments;
+    copyOnly_ = copyOnly;
+    for (const std::string& text : arguments) arguments_.push_back(copyOnly ? Escaped(text) : text);
 }
 
 void TransformSet::Step() {
     const std::string& text = arguments_[next_++ % arguments_.size()];
+    const uint32_t length = static_cast<uint32_t>(text.size());
     buffer_.length = 0;
     if (buffer_.data != nullptr) buffer_.data[0] = '\0';
-    fxjson::JsonEscape(buffer_, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+    if (copyOnly_) {
+        fxjson::Reserve(buffer_, length);
+        if (!buffer_.failed) std::memcpy(buffer_.data, text.c_str(), length + 1);
+    } else {
+        fxjson::JsonEscape(buffer_, reinterpret_cast<const uint8_t*>(text.data()), length);
+    }
 }
 
 void TransformSet::Release() {

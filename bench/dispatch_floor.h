@@ -47,15 +47,17 @@ private:
 };
 
 // JsonEscape alone on the same arguments, into one buffer kept across steps:
-// the transform's share of a call.
+// the transform's share of a call; or, with copyOnly, the floor's copy of the
+// result in its place, so that what the transform adds to a copy is known.
 class TransformSet {
 public:
-    void Prepare(const std::vector<std::string>& arguments);
+    void Prepare(const std::vector<std::string>& arguments, bool copyOnly = false);
     void Step();
     void Release();
 
 private:
-    std::vector<std::string> arguments_;
+    std::vector<std::string> arguments_;  // the inputs, or with copyOnly their results
+    bool copyOnly_ = false;
     size_t next_ = 0;
     fxjson::TextBuffer buffer_{};
 };

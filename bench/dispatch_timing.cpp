@@ -2,8 +2,8 @@
 // where no Google Benchmark library exists, in the same JSON shape so that
 // report.py reads both: calls per second from a plain timing loop (the best
 // of five runs of at least 0.2 s each), and for JSONESCAPESTR's call against
-// its floor and its transform the medians of rounds in which the three take
-// turns. usage: fxjson_dispatch_timing LIBRARY.fll [FILTER] > out.json, where
+// its floor, its transform and the floor's copy, the medians of rounds in
+// which the four take turns. usage: fxjson_dispatch_timing LIBRARY.fll [FILTER] > out.json, where
 // FILTER keeps only the figures whose name holds it (for a profile of one).
 #include <algorithm>
 #include <chrono>
@@ -122,18 +122,22 @@ int main(int argc, char** argv) {
             fxbench::CallSet calls;
             fxbench::FloorSet floor;
             fxbench::TransformSet transform;
+            fxbench::TransformSet copy;
             bool delivered = calls.Prepare("JSONESCAPESTR", arguments);
             const bool floorReady = floor.Prepare(arguments);
             transform.Prepare(arguments);
+            copy.Prepare(arguments, true);
             const std::vector<double> medians =
                 InterleavedMedians({[&] { delivered = calls.Step() && delivered; }, [&] { floor.Step(); },
-                                    [&] { transform.Step(); }});
+                                    [&] { transform.Step(); }, [&] { copy.Step(); }});
             calls.Release();
             floor.Release();
             transform.Release();
+            copy.Release();
             PrintMedian(first, stem + "call", medians[0], !delivered);
             PrintMedian(first, stem + "floor", medians[1], !floorReady);
             PrintMedian(first, stem + "transform", medians[2], false);
+            PrintMedian(first, stem + "copy", medians[3], false);
         }
     }
     std::printf("\n  ]\n}\n");
