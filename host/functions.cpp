@@ -68,9 +68,7 @@ void RunFunction(ArgumentBlock* block, Transform transform, Nul nul) {
 FunctionTable functionTable = {0, 3, functionEntries};
 
 void FX_HOST_ENTRY JsonEscapeStrHandler(ArgumentBlock* block) { RunFunction(block, JsonEscape, Nul::NeverWritten); }
-void FX_HOST_ENTRY JsonUnescapeStrHandler(ArgumentBlock* block) {
-    RunFunction(block, JsonUnescape, Nul::MayBeWritten);
-}
+void FX_HOST_ENTRY JsonUnescapeStrHandler(ArgumentBlock* block) { RunFunction(block, JsonUnescape, Nul::MayBeWritten); }
 void FX_HOST_ENTRY JsonEncodeStrHandler(ArgumentBlock* block) { RunFunction(block, JsonEncode, Nul::NeverWritten); }
 
 }  // namespace fxjson
