@@ -74,28 +74,27 @@ TEST(PlatformTest, BlocksAreZeroFilledAndCountTheirLocks) {
 }
 
 // Locking needs no lock of ours, but a block's count must not lose a step
-// when threads lock and unlock it at once, as Win32 allows.
+// when threads lock and unlock it at once, as Win32 allows. Each thread locks
+// and unlocks in pairs, so the count stays far below the 255 at which
+// Windows stops counting.
 TEST(PlatformTest, ThreadsLockingOneBlockKeepItsCount) {
     const uint32_t block = PlatformBlockAlloc(16);
     ASSERT_NE(block, 0u);
     void* const address = PlatformBlockLock(block);
     ASSERT_NE(address, nullptr);
-    constexpr uint32_t Threads = 4;
-    constexpr uint32_t Steps = 100000;
-    const auto everyThread = [&](void (*step)(uint32_t block, void* address, bool& same)) {
-        std::vector<std::thread> threads;
-        bool same[Threads] = {true, true, true, true};
-        for (uint32_t t = 0; t < Threads; ++t)
-            threads.emplace_back([&, t] {
-                for (uint32_t i = 0; i < Steps; ++i) step(block, address, same[t]);
-            });
-        for (std::thread& thread : threads) thread.join();
-        for (bool one : same) EXPECT_TRUE(one) << "a lock gave another address";
-    };
-    everyThread([](uint32_t b, void* a, bool& same) { same = PlatformBlockLock(b) == a && same; });
-    EXPECT_EQ(PlatformBlockLockCount(block), 1 + Threads * Steps);
-    everyThread([](uint32_t b, void*, bool&) { PlatformBlockUnlock(b); });
-    EXPECT_EQ(PlatformBlockLockCount(block), 1u);
+    constexpr int Threads = 4;
+    std::vector<std::thread> threads;
+    bool same[Threads] = {true, true, true, true};
+    for (int t = 0; t < Threads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 100000; ++i) {
+                same[t] = PlatformBlockLock(block) == address && same[t];
+                PlatformBlockUnlock(block);
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (bool one : same) EXPECT_TRUE(one) << "a lock gave another address";
+    EXPECT_EQ(PlatformBlockLockCount(block), 1u) << "only the first lock is left";
     // Unlocking goes no lower than 0.
     PlatformBlockUnlock(block);
     PlatformBlockUnlock(block);
