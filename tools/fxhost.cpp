@@ -49,14 +49,7 @@ const char libraryFile[] = "fxjson.fll";
 using FileStatus = struct _stat64;
 int StatusOf(int fd, FileStatus* status) { return _fstat64(fd, status); }
 long ReadSome(int fd, void* data, size_t n) { return _read(fd, data, static_cast<unsigned>(n)); }
-long WriteSome(int fd, const void* data, size_t n) {
-    const long wrote = _write(fd, data, static_cast<unsigned>(n));
-    // The C library has no word for a pipe whose reader left.
-    const DWORD error = GetLastError();
-    if (wrote < 0 && (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED))
-        errno = EPIPE;
-    return wrote;
-}
+long WriteSome(int fd, const void* data, size_t n) { return _write(fd, data, static_cast<unsigned>(n)); }
 // Windows refuses to open a directory with "permission denied"; say what it is.
 int OpenForReading(const std::string& path) {
     struct _stat64 status {};
@@ -306,7 +299,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine& line) {
     };
     for (const auto& entry : verbs) {
         CLI::App* sub = app.add_subcommand(entry.verb, entry.what)->group("Verbs");
-        sub->add_option("FILE", line.file, "the input (default: standard input)");
+        sub->add_option("FILE", line.file, "the input (default: standard input)")->type_name("");
         sub->parse_complete_callback([&line, &entry] { line.verb = entry.verb; });
     }
     try {
