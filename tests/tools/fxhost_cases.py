@@ -17,6 +17,7 @@
 # reader has left).
 # only: "linux" or "windows" for a case that holds on one build only.
 # memory: an address-space limit in MiB (Linux only).
+# copy: run a copy of fxhost that lies in bin/ beside a copy of the library.
 import re
 
 CLOSED, DIRECTORY, FULL, GONE = "closed", "directory", "full", "gone"
@@ -46,7 +47,11 @@ CASES = [
                                          r"  FILE  +the input \(default: standard input\)\n.*Exit codes:", re.S),
      r"^$", {}),
     (["--help"], 1, b"", r"^fxhost: standard output: No space left on device$", {"stdout": FULL}),
-    (["--version"], 0, re.compile(r"^fxhost {version}\nlibrary: .*fxjson\.(so|fll)\n$"), r"^$", {}),
+    # The default library: next to fxhost, else in the build folder above tools/.
+    (["--version"], 0, re.compile(r"^fxhost {version}\nlibrary: .*tools[\\/]\.\.[\\/]fxjson\.(so|fll)\n$"), r"^$", {}),
+    (["--version"], 0, re.compile(r"^fxhost {version}\nlibrary: .*[\\/]bin[\\/]fxjson\.(so|fll)\n$"), r"^$",
+     {"copy": True}),
+    (["escape", "{input}"], 0, ESCAPED, r"^$", {"copy": True}),
     (["--version", "--lib", "other.so"], 0, re.compile(r"^fxhost {version}\nlibrary: other\.so\n$"), r"^$", {}),
     ([], 2, b"", r"^fxhost: command line: no verb" + VERBS + USAGE, {}),
     (["bogus"], 2, b"", r"^fxhost: command line: unknown verb bogus" + VERBS + USAGE, {}),

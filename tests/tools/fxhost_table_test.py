@@ -38,7 +38,7 @@ def pe_header(optional_magic, machine):
     return bytes(header)
 
 
-def make_fixtures(folder, library):
+def make_fixtures(folder, fxhost, library):
     files = {
         "input": ("input.txt", b'caf\xe9 "x"'),
         "escaped": ("escaped.txt", b'caf\\u00E9 \\"x\\"'),
@@ -63,11 +63,18 @@ def make_fixtures(folder, library):
     paths["libname"] = os.path.basename(library)
     shutil.copy(library, os.path.join(folder, paths["libname"]))
     paths["lib"] = library
+    # A copy of fxhost in a folder of its own, with a copy of the library.
+    os.mkdir(os.path.join(folder, "bin"))
+    paths["copy"] = os.path.join(folder, "bin", os.path.basename(fxhost))
+    shutil.copy(fxhost, paths["copy"])
+    shutil.copy(library, os.path.join(folder, "bin"))
     return paths
 
 
 def run_case(command, case, folder, fixtures, windows):
     args, code, stdout, stderr, extra = case
+    if extra.get("copy"):
+        command = command[:-1] + [fixtures["copy"]]
     args = [a.format(**fixtures) for a in args]
     stdin = extra.get("stdin", b"")
     out_mode = extra.get("stdout")
@@ -148,7 +155,7 @@ def main():
     platform = "windows" if windows else "linux"
     failures = 0
     with tempfile.TemporaryDirectory() as folder:
-        fixtures = make_fixtures(folder, library)
+        fixtures = make_fixtures(folder, fxhost, library)
         for case in CASES:
             extra = case[4]
             if extra.get("only", platform) != platform:
