@@ -178,49 +178,69 @@ uint32_t AllocArgument(fxhost::HostThread& host, uint32_t length, const std::str
     return handle;
 }
 
-// A file of known size is read into the handle itself. A stream of unknown
-// size is read in pieces, which are moved into the handle and freed one by one.
+// Bytes of a stream of unknown size, held in pieces that are moved into the
+// argument handle and freed one by one.
+struct Pieces {
+    std::vector<std::unique_ptr<uint8_t[]>> list;
+    uint64_t total = 0;
+};
+
+void ReadPieces(int fd, const std::string& name, Pieces& pieces) {
+    size_t last = pieces.list.empty() ? Piece : static_cast<size_t>(pieces.total % Piece);
+    for (;;) {
+        if (last == Piece) {
+            pieces.list.emplace_back(new uint8_t[Piece]);
+            last = 0;
+        }
+        const size_t got = ReadFully(fd, pieces.list.back().get() + last, Piece - last, name);
+        if (got == 0) return;
+        last += got;
+        pieces.total += got;
+    }
+}
+
+void MovePieces(Pieces& pieces, uint8_t* data) {
+    uint64_t left = pieces.total;
+    for (auto& piece : pieces.list) {
+        const size_t n = left < Piece ? static_cast<size_t>(left) : Piece;
+        std::memcpy(data, piece.get(), n);
+        data += n;
+        left -= n;
+        piece.reset();
+    }
+}
+
+// A file of known size is read into the handle itself; a stream, or what a
+// file holds past its size (a file that grew, most files in /proc), is read
+// in pieces first.
 Argument ReadArgument(fxhost::HostThread& host, int fd, const std::string& name) {
     FileStatus status{};
     if (StatusOf(fd, &status) != 0) FailErrno(name, errno);
     if (S_ISDIR(status.st_mode)) FailErrno(name, EISDIR);
-    Argument argument;
+    Argument head;
+    Pieces rest;
     const int64_t position = S_ISREG(status.st_mode) ? Position(fd) : -1;
     if (position >= 0) {
         const uint64_t size = position < status.st_size ? static_cast<uint64_t>(status.st_size - position) : 0;
-        argument.length = ArgumentLength(size, name);
-        argument.handle = AllocArgument(host, argument.length, name);
-        argument.length = static_cast<uint32_t>(ReadFully(fd, host.HandleData(argument.handle), argument.length, name));
-        // One more read: it finds a file that grew, and a read error that a
-        // file of size 0 would hide (a closed or unreadable standard input).
-        uint8_t more = 0;
-        if (ReadFully(fd, &more, 1, name) != 0) Fail(name, "the file grew while it was read");
-        return argument;
+        head.length = ArgumentLength(size, name);
+        head.handle = AllocArgument(host, head.length, name);
+        head.length = static_cast<uint32_t>(ReadFully(fd, host.HandleData(head.handle), head.length, name));
+        // One more read finds bytes past the size, and a read error that a
+        // size of 0 would hide (a closed or unreadable standard input).
+        rest.list.emplace_back(new uint8_t[Piece]);
+        rest.total = ReadFully(fd, rest.list.back().get(), 1, name);
+        if (rest.total == 0) return head;
     }
-    std::vector<std::unique_ptr<uint8_t[]>> pieces;
-    uint64_t total = 0;
-    size_t last = Piece;
-    for (;;) {
-        if (last == Piece) {
-            pieces.emplace_back(new uint8_t[Piece]);
-            last = 0;
-        }
-        const size_t got = ReadFully(fd, pieces.back().get() + last, Piece - last, name);
-        if (got == 0) break;
-        last += got;
-        total += got;
+    ReadPieces(fd, name, rest);
+    Argument whole;
+    whole.length = ArgumentLength(head.length + rest.total, name);
+    whole.handle = AllocArgument(host, whole.length, name);
+    if (head.handle != 0) {
+        std::memcpy(host.HandleData(whole.handle), host.HandleData(head.handle), head.length);
+        host.FreeHandle(head.handle);
     }
-    argument.length = ArgumentLength(total, name);
-    argument.handle = AllocArgument(host, argument.length, name);
-    uint8_t* data = host.HandleData(argument.handle);
-    for (auto& piece : pieces) {
-        const size_t n = total < Piece ? static_cast<size_t>(total) : Piece;
-        std::memcpy(data, piece.get(), n);
-        data += n;
-        total -= n;
-        piece.reset();
-    }
-    return argument;
+    MovePieces(rest, host.HandleData(whole.handle) + head.length);
+    return whole;
 }
 
 std::string NoResultReason(const std::string& verb, uint32_t length) {

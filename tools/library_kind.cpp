@@ -1,10 +1,12 @@
 #include "tools/library_kind.h"
 
+#include "host/host_records.h"
+
 namespace fxhost {
 namespace {
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t U32(const uint8_t* p) { return U16(p) | static_cast<uint32_t>(U16(p + 2)) << 16; }
+using fxjson::LoadU16;
+using fxjson::LoadU32;
 
 constexpr uint16_t ElfMachineI386 = 3;
 constexpr uint8_t ElfClass32 = 1;
@@ -16,18 +18,18 @@ constexpr uint16_t PeCharacteristicDll = 0x2000;
 LibraryKind ClassifyElf(const uint8_t* head, size_t length) {
     if (length < 20) return LibraryKind::NotLibrary;
     if (head[4] == ElfClass64) return LibraryKind::Elf64;
-    if (head[4] == ElfClass32 && U16(head + 18) == ElfMachineI386) return LibraryKind::LinuxI386;
+    if (head[4] == ElfClass32 && LoadU16(head + 18) == ElfMachineI386) return LibraryKind::LinuxI386;
     return LibraryKind::ElfOther;
 }
 
 LibraryKind ClassifyPe(const uint8_t* head, size_t length) {
     if (length < 0x40) return LibraryKind::NotLibrary;
-    const uint32_t pe = U32(head + 0x3C);
+    const uint32_t pe = LoadU32(head + 0x3C);
     // Signature, file header (20 bytes), then the optional header's magic.
-    if (pe > length || length - pe < 26 || U32(head + pe) != 0x00004550) return LibraryKind::NotLibrary;
-    const uint16_t machine = U16(head + pe + 4);
-    const uint16_t characteristics = U16(head + pe + 22);
-    if (U16(head + pe + 24) == PeOptionalPe32Plus) return LibraryKind::Windows64;
+    if (pe > length || length - pe < 26 || LoadU32(head + pe) != 0x00004550) return LibraryKind::NotLibrary;
+    const uint16_t machine = LoadU16(head + pe + 4);
+    const uint16_t characteristics = LoadU16(head + pe + 22);
+    if (LoadU16(head + pe + 24) == PeOptionalPe32Plus) return LibraryKind::Windows64;
     if (machine != PeMachineI386) return LibraryKind::WindowsOther;
     return (characteristics & PeCharacteristicDll) != 0 ? LibraryKind::WindowsI386Dll : LibraryKind::WindowsI386Exe;
 }

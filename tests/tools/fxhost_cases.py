@@ -70,6 +70,9 @@ CASES = [
     (["--lib={lib}", "encode", "{input}"], 0, ENCODED, r"^$", {}),
     (["encode", "{input}", "--lib", "{lib}"], 0, ENCODED, r"^$", {}),
     (["--lib", "{libname}", "encode", "{input}"], 0, ENCODED, r"^$", {}),
+    # A file that holds more than its size says: read to its end.
+    (["escape", "/proc/self/cmdline"], 0, re.compile(r"fxhost\\u0000escape\\u0000/proc/self/cmdline\\u0000$"), r"^$",
+     {"only": "linux"}),
     (["escape", "--", "--lib"], 1, b"", r"^fxhost: --lib: No such file or directory$", {}),
 
     # Input that cannot be read.
