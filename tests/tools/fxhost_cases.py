@@ -16,7 +16,8 @@
 # stdout: None (inherited), FULL (/dev/full), CLOSED, or GONE (a pipe whose
 # reader has left).
 # only: "linux" or "windows" for a case that holds on one build only.
-# memory: an address-space limit in MiB (Linux only).
+# memory: an address-space limit in MiB (Linux only; not in the sanitizer
+# builds, whose shadow memory needs the address space).
 # copy: run a copy of fxhost that lies in bin/ beside a copy of the library.
 import re
 

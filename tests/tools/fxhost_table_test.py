@@ -2,7 +2,8 @@
 """Runs every case of fxhost_cases.py against one build of fxhost.
 
 fxhost_table_test.py FXHOST LIBRARY VERSION_FILE [WINEPREFIX]
-With WINEPREFIX, FXHOST is fxhost.exe and runs under Wine. Output goes to
+With WINEPREFIX, FXHOST is fxhost.exe and runs under Wine. FX_SANITIZED set:
+the cases that limit the address space are left out. Output goes to
 files, not pipes: Wine answers a pipe only after a long wait.
 """
 import os
@@ -159,6 +160,9 @@ def main():
         for case in CASES:
             extra = case[4]
             if extra.get("only", platform) != platform:
+                continue
+            if extra.get("memory") and os.environ.get("FX_SANITIZED"):
+                print("skip fxhost %s: a sanitizer's shadow memory needs more address space" % " ".join(case[0]))
                 continue
             stdout = case[2]
             if not isinstance(stdout, bytes):
