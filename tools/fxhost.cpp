@@ -281,7 +281,7 @@ struct CommandLine {
 const char helpFooter[] =
     "FILE is read as bytes; without FILE, or with -, fxhost reads standard input.\n"
     "The result bytes go to standard output, unchanged.\n"
-    "Options may come anywhere on the line, as --lib PATH or --lib=PATH; -- ends them.\n"
+    "Options may come anywhere on the line, as --lib PATH or --lib=PATH; -- after the verb ends them.\n"
     "\n"
     "Exit codes:\n"
     "  0  done\n"

@@ -12,6 +12,8 @@
 #   {lib}      the library fxhost loads by default;  fxjson.so / fxjson.fll
 #              in the folder is a copy of it, to be named bare: {libname}
 #   {version}  the first line of VERSION
+#   {no_table}, {empty_table}: stub libraries, answering no function table
+#              and a table without functions
 # stdin: bytes, or CLOSED, or DIRECTORY (the folder given as standard input).
 # stdout: None (inherited), FULL (/dev/full), CLOSED, or GONE (a pipe whose
 # reader has left).
@@ -29,7 +31,7 @@ HELP = re.compile(
     r".*\(default: fxjson\.(so|fll) next to fxhost, else in the directory above it\)\n.*--version .*"
     r"escape .*JSONESCAPESTR.*encode .*JSONENCODESTR.*unescape .*JSONUNESCAPESTR.*"
     r"without FILE, or with -, fxhost reads standard input.*"
-    r"as --lib PATH or --lib=PATH; -- ends them.*"
+    r"as --lib PATH or --lib=PATH; -- after the verb ends them.*"
     r"Exit codes:\n  0  done\n  1  the library, the input, the output or memory failed.*\n  2  usage error\n$",
     re.S)
 USAGE = r" \(fxhost --help shows the usage\)$"
@@ -110,6 +112,11 @@ CASES = [
      {"only": "windows"}),
     (["--lib", "/usr/lib32/libm.so.6", "escape", "{input}"], 1, b"", r"^fxhost: /usr/lib32/libm\.so\.6: has no DispatchAPI$",
      {"only": "linux"}),
+
+    (["--lib", "{no_table}", "escape", "{input}"], 1, b"",
+     r"^fxhost: .*stub_no_table\.(so|dll): the library answered no function table$", {}),
+    (["--lib", "{empty_table}", "unescape", "{input}"], 1, b"",
+     r"^fxhost: .*stub_empty_table\.(so|dll): the library has no JSONUNESCAPESTR$", {}),
 
     # No result, and why.
     (["escape", "{zeros}"], 1, b"", r"^fxhost: JSONESCAPESTR: no result: the library ran out of memory for it$",

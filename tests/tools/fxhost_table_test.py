@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs every case of fxhost_cases.py against one build of fxhost.
 
-fxhost_table_test.py FXHOST LIBRARY VERSION_FILE [WINEPREFIX]
+fxhost_table_test.py FXHOST LIBRARY VERSION_FILE NO_TABLE EMPTY_TABLE [WINEPREFIX]
+NO_TABLE and EMPTY_TABLE are the stub libraries: one answers no function
+table, the other a table without functions.
 With WINEPREFIX, FXHOST is fxhost.exe and runs under Wine. FX_SANITIZED set:
 the cases that limit the address space are left out. Output goes to
 files, not pipes: Wine answers a pipe only after a long wait.
@@ -144,8 +146,8 @@ def run_case(command, case, folder, fixtures, windows):
 
 
 def main():
-    fxhost, library, version_file = (os.path.abspath(a) for a in sys.argv[1:4])
-    prefix = sys.argv[4] if len(sys.argv) > 4 else None
+    fxhost, library, version_file, no_table, empty_table = (os.path.abspath(a) for a in sys.argv[1:6])
+    prefix = sys.argv[6] if len(sys.argv) > 6 else None
     windows = prefix is not None
     with open(version_file) as f:
         version = f.readline().strip()
@@ -157,6 +159,7 @@ def main():
     failures = 0
     with tempfile.TemporaryDirectory() as folder:
         fixtures = make_fixtures(folder, fxhost, library)
+        fixtures.update(no_table=no_table, empty_table=empty_table)
         for case in CASES:
             extra = case[4]
             if extra.get("only", platform) != platform:
