@@ -7,6 +7,7 @@
 #   {escaped}  caf\u00E9 \"x\"
 #   {zeros}    8 MiB of zero bytes (each escapes to six bytes)
 #   {huge}     358,000,000 zero bytes, whose escape passes 2 GiB
+#   {big}      100 MiB of zero bytes;  {over4g}: 4 GiB and one byte (sparse)
 #   {dir}      a folder
 #   {text}     a text file;   {elf64}, {elf32}, {pe32dll}, {pe64}: file headers
 #   {lib}      the library fxhost loads by default;  fxjson.so / fxjson.fll
@@ -14,7 +15,8 @@
 #   {version}  the first line of VERSION
 #   {no_table}, {empty_table}: stub libraries, answering no function table
 #              and a table without functions
-# stdin: bytes, or CLOSED, or DIRECTORY (the folder given as standard input).
+# stdin: bytes, or CLOSED, or DIRECTORY (the folder given as standard input),
+# or ENDLESS (/dev/zero).
 # stdout: None (inherited), FULL (/dev/full), CLOSED, or GONE (a pipe whose
 # reader has left).
 # only: "linux" or "windows" for a case that holds on one build only.
@@ -23,7 +25,7 @@
 # copy: run a copy of fxhost that lies in bin/ beside a copy of the library.
 import re
 
-CLOSED, DIRECTORY, FULL, GONE = "closed", "directory", "full", "gone"
+CLOSED, DIRECTORY, ENDLESS, FULL, GONE = "closed", "directory", "endless", "full", "gone"
 
 HELP = re.compile(
     r"fxhost \[--lib PATH\] escape\|encode\|unescape \[FILE\|-\]\n.*"
@@ -117,6 +119,12 @@ CASES = [
      r"^fxhost: .*stub_no_table\.(so|dll): the library answered no function table$", {}),
     (["--lib", "{empty_table}", "unescape", "{input}"], 1, b"",
      r"^fxhost: .*stub_empty_table\.(so|dll): the library has no JSONUNESCAPESTR$", {}),
+
+    # Memory and size.
+    (["escape", "{over4g}"], 1, b"", r"^fxhost: over4g\.bin: 4294967297 bytes, more than a 32-bit length can hold$", {}),
+    (["escape", "{big}"], 1, b"", r"^fxhost: big\.bin: the library has no memory for its 104857600 bytes$",
+     {"only": "linux", "memory": 64}),
+    (["escape"], 1, b"", r"^fxhost: memory: Cannot allocate memory$", {"stdin": ENDLESS, "only": "linux", "memory": 64}),
 
     # No result, and why.
     (["escape", "{zeros}"], 1, b"", r"^fxhost: JSONESCAPESTR: no result: the library ran out of memory for it$",

@@ -18,7 +18,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fxhost_cases import CASES, CLOSED, DIRECTORY, FULL, GONE  # noqa: E402
+from fxhost_cases import CASES, CLOSED, DIRECTORY, ENDLESS, FULL, GONE  # noqa: E402
 
 
 def elf_header(width, machine):
@@ -60,7 +60,11 @@ def make_fixtures(folder, fxhost, library):
         out.truncate(8 << 20)
     with open(os.path.join(folder, "huge.bin"), "wb") as out:
         out.truncate(358000000)
-    paths["zeros"], paths["huge"] = "zeros.bin", "huge.bin"
+    with open(os.path.join(folder, "over4g.bin"), "wb") as out:
+        out.truncate((4 << 30) + 1)
+    with open(os.path.join(folder, "big.bin"), "wb") as out:
+        out.truncate(100 << 20)
+    paths.update(zeros="zeros.bin", huge="huge.bin", over4g="over4g.bin", big="big.bin")
     os.mkdir(os.path.join(folder, "folder"))
     paths["dir"] = "folder"
     paths["libname"] = os.path.basename(library)
@@ -101,6 +105,8 @@ def run_case(command, case, folder, fixtures, windows):
 
     if stdin == DIRECTORY:
         in_file = os.open(os.path.join(folder, "folder"), os.O_RDONLY)
+    elif stdin == ENDLESS:
+        in_file = open("/dev/zero", "rb")
     elif stdin == CLOSED:
         in_file = subprocess.DEVNULL
     else:
