@@ -13,12 +13,14 @@ The table that this yields must be the one between the README's markers;
 --write puts it there instead.
 
 The same run checks the README's recipe (JsonStringUtf8) over every
-character of Unicode.
+character of Unicode and over values that mix backslashes with text that
+looks like the escapes it replaces.
 """
 
 import json
 import sys
 import unicodedata
+from random import Random
 
 from readme_examples import Evaluator
 
@@ -102,6 +104,17 @@ def json_string_utf8(escaped):
     return text.replace(b"\x01", b"\\\\")
 
 
+def recipe_mixtures():
+    """Values that mix the pieces JsonStringUtf8 must tell apart: backslashes,
+    text that looks like the escapes it replaces, and the characters that hold
+    the escaped bytes."""
+    pieces = ["\\", "\\\\", "u0081", "\\u0081", "\\u00AD", "\\\\u008D", "Á", "í", "Ý", "А", "Н",
+              "\"", "\t", "\x7f", "\x01", "a", "€", "😀"]
+    random = Random(7)
+    return ["\\u0081", "\\\\u008D"] + ["".join(random.choice(pieces) for _ in range(random.randrange(1, 12)))
+                                      for _ in range(3000)]
+
+
 def shown(character, raw):
     name = unicodedata.name(character, "")
     if unicodedata.category(character)[0] in "CZ":
@@ -164,6 +177,10 @@ def table(evaluator):
                       if not reads_back(b'"' + json_string_utf8(out) + b'"', "utf-8", u[0])]
             if broken:
                 raise SystemExit(f"JsonStringUtf8 breaks {len(broken)} characters, the first {shown(*broken[0])}")
+            values = recipe_mixtures()
+            for value, out in zip(values, run_each(evaluator, "escape", [v.encode("utf-8") for v in values])):
+                if not reads_back(b'"' + json_string_utf8(out) + b'"', "utf-8", value):
+                    raise SystemExit(f"JsonStringUtf8 breaks the value {value!r}")
         name = f"{page} {label}" if page else "UTF-8 text (`JSONESCAPESTR` alone)"
         rows.append(f"| {name} ({len(units):,} characters) | {describe(units, wrong_escaped, touched['escape'], not page)}"
                     f" | {describe(units, wrong_encoded, touched['encode'], not page)} |")
