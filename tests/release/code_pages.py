@@ -181,7 +181,7 @@ def table(evaluator):
             for value, out in zip(values, run_each(evaluator, "escape", [v.encode("utf-8") for v in values])):
                 if not reads_back(b'"' + json_string_utf8(out) + b'"', "utf-8", value):
                     raise SystemExit(f"JsonStringUtf8 breaks the value {value!r}")
-        name = f"{page} {label}" if page else "UTF-8 text (`JSONESCAPESTR` alone)"
+        name = f"{page} {label}" if page else "UTF-8 text, `JSONESCAPESTR` alone"
         rows.append(f"| {name} ({len(units):,} characters) | {describe(units, wrong_escaped, touched['escape'], not page)}"
                     f" | {describe(units, wrong_encoded, touched['encode'], not page)} |")
     return "\n".join(rows)
