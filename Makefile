@@ -35,7 +35,11 @@ fuzz: $(addprefix build-,$(FUZZ_PRESETS))
 	  FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --preset $$p -j $(JOBS); \
 	done; cat $(addsuffix /fuzz/work/*/summary,$(addprefix build/,$(FUZZ_PRESETS)))
 
-demo: build-linux32 build-win32
+# Builds only what the demo runs: fxhost and the library, in both builds.
+demo: deps
+	@for p in linux32 win32; do \
+	  cmake --preset $$p >/dev/null && cmake --build --preset $$p -j $(JOBS) --target fxhost >/dev/null; \
+	done
 	@scripts/demo.sh $(SAMPLE)
 
 # The release zip, from the Win32 build once all its tests have passed.

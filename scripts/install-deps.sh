@@ -6,9 +6,9 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   g++-multilib
-  g++-mingw-w64-i686-posix binutils-mingw-w64-i686
+  g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
   wine wine32:i386
-  libgtest-dev
+  libgtest-dev libcli11-dev
   libbenchmark-dev libbenchmark-dev:i386
   # Peers of the benchmarks (make bench). simdjson's development files take
   # one architecture only; the i386 build links its i386 runtime library.

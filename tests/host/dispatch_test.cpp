@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "host/functions.h"
 #include "tests/host/host_fixture.h"
+#include "tests/support/test_thread.h"
 
 namespace {
 
@@ -171,7 +171,7 @@ TEST_F(DispatchTest, AThreadWithoutInitThreadTouchesNoTable) {
     const std::vector<uint8_t> slotsBefore = host.slotTable();
     const uint32_t contextsBefore = CurrentLibraryState().contextCount;
     const auto handler = host.HandlerFor("JSONESCAPESTR");
-    std::thread([&] {
+    fxtest::TestThread([&] {
         EXPECT_EQ(CurrentThreadContext(), nullptr);
         for (uint32_t code : {2u, 6u, 16u, 18u}) {
             EXPECT_EQ(SendChecked(Patterned(code, 1, 16, 0)).request.primary, 0u) << "code " << code;

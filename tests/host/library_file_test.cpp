@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "tests/support/byte_strings.h"
+#include "tests/support/test_thread.h"
 #include "text/json_escape.h"
 #include "text/json_unescape.h"
 #include "tools/host_sim/host_sim.h"
@@ -30,7 +30,7 @@ TEST_F(LibraryFileTest, ServesTheThreeFunctionsOnEveryThread) {
         const char* name;
         fxtest::Transform transform;
     } functions[] = {{"JSONESCAPESTR", JsonEscape}, {"JSONUNESCAPESTR", JsonUnescape}, {"JSONENCODESTR", JsonEncode}};
-    std::vector<std::thread> threads;
+    std::vector<fxtest::TestThread> threads;
     std::vector<int> failures(8, 0);
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {

@@ -1,10 +1,9 @@
 // Load and unload steps, with the platform refusing one call at a time.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "platform/platform.h"
 #include "tests/host/host_fixture.h"
+#include "tests/support/test_thread.h"
 
 namespace {
 
@@ -44,7 +43,7 @@ TEST_F(LifecycleTest, LoadGivesTheLoadingThreadAContextAndUnloadFreesAll) {
         // Another thread's first call, of a code that does nothing, creates
         // its context under the lock once; later calls take no lock.
         const ThreadContext* other = nullptr;
-        std::thread([&] {
+        fxtest::TestThread([&] {
             fxhost::HostThread mine(fxtest::linkedDispatch);
             mine.Request(19);
             other = CurrentThreadContext();
@@ -108,7 +107,7 @@ TEST_F(LifecycleTest, RefusedLoadsLeaveNothingBehind) {
 TEST_F(LifecycleTest, ANewThreadWithoutAContextGetsNothingDone) {
     fxtest::LinkedLibrary library;
     ASSERT_TRUE(library.attached());
-    std::thread([&] {
+    fxtest::TestThread([&] {
         fxhost::HostThread host(fxtest::linkedDispatch);
         InjectFault(FaultService::ContextAlloc, 1);
         EXPECT_EQ(host.Init(), nullptr) << "no context: the request does nothing";

@@ -3,11 +3,11 @@
 
 #include <atomic>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "tests/host/host_fixture.h"
 #include "tests/support/byte_strings.h"
+#include "tests/support/test_thread.h"
 #include "text/json_escape.h"
 #include "text/json_unescape.h"
 
@@ -23,11 +23,11 @@ TEST_F(ThreadsTest, ConcurrentThreadsEachUseTheirOwnTables) {
     const LiveCounts before = CurrentLiveCounts();
     std::atomic<int> failures{0};
     std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
+    std::vector<fxtest::TestThread> threads;
     for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([&, t] {
             fxhost::HostThread mine(fxtest::linkedDispatch, static_cast<uint16_t>(8 + t), 16);
-            while (!go.load()) std::this_thread::yield();
+            while (!go.load()) fxtest::YieldThread();
             mine.Init();
             std::mt19937 random(static_cast<uint32_t>(t));
             const uint32_t slot = mine.Request(RequestAllocSlot, 1000u + static_cast<uint32_t>(t)).request.primary;

@@ -2,11 +2,11 @@
 // the Linux stand-in, and the fault countdowns.
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <vector>
 
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "tests/support/test_thread.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ TEST(PlatformTest, TlsValuesArePerThreadAndIndicesComeBack) {
     int mine = 0;
     int theirs = 0;
     PlatformTlsSet(index, &mine);
-    std::thread([&] {
+    fxtest::TestThread([&] {
         EXPECT_EQ(PlatformTlsGet(index), nullptr);
         PlatformTlsSet(index, &theirs);
         EXPECT_EQ(PlatformTlsGet(index), &theirs);

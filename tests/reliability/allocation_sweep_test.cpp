@@ -9,11 +9,11 @@
 
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/host/host_fixture.h"
 #include "tests/support/byte_strings.h"
+#include "tests/support/test_thread.h"
 #include "text/json_escape.h"
 #include "text/json_unescape.h"
 
@@ -139,7 +139,7 @@ void RunScenario(const std::vector<FunctionCase>& cases, RunReport& report) {
             host.onHostCall = nullptr;
 
             // A second thread: its first request creates its context.
-            std::thread([&] {
+            fxtest::TestThread([&] {
                 fxhost::HostThread other(fxtest::linkedDispatch);
                 other.Request(RequestFunctionTable);
                 other.Init();

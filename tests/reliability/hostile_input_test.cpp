@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
 #include "tests/host/host_fixture.h"
+#include "tests/support/test_thread.h"
 
 // Sizes near 4 GiB are asked for on purpose: under AddressSanitizer the
 // heap must answer no rather than stop the program.
@@ -143,7 +143,7 @@ TEST_F(HostileInputTest, RequestsBeforeRequestZeroOnANewThread) {
     loader.Init();
     const FunctionHandler handler = loader.HandlerFor("JSONESCAPESTR");
     const LiveCounts before = CurrentLiveCounts();
-    std::thread([&] {
+    fxtest::TestThread([&] {
         fxhost::HostThread fresh(fxtest::linkedDispatch, 4, 4);
         const std::vector<uint8_t> handles = fresh.handleTable();
         EXPECT_EQ(fresh.Request(RequestAllocHandle, 8, 1).request.primary, 0u);

@@ -6,11 +6,11 @@
 
 #include <atomic>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "tests/host/host_fixture.h"
 #include "tests/support/byte_strings.h"
+#include "tests/support/test_thread.h"
 #include "text/json_escape.h"
 #include "text/json_unescape.h"
 
@@ -30,13 +30,13 @@ TEST(ThreadStressTest, FirstCallsAbortsAndNestingOnManyThreads) {
     const int threadCount = 8;
     std::atomic<bool> go{false};
     std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
+    std::vector<fxtest::TestThread> threads;
     for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([&, t] {
             std::mt19937 random(static_cast<uint32_t>(t) + 1);
             fxhost::HostThread host(fxtest::linkedDispatch, 8, 8);
             static const uint32_t firstCodes[] = {RequestFunctionTable, 19, RequestAllocHandle, RequestSlotValue};
-            while (!go.load()) std::this_thread::yield();
+            while (!go.load()) fxtest::YieldThread();
             host.Request(firstCodes[t % 4], 1, 1);
             host.Init();
             for (int i = 0; i < 150; ++i) {

@@ -23,18 +23,33 @@ T* FromWord(uint32_t word) {
     return reinterpret_cast<T*>(static_cast<uintptr_t>(word));
 }
 
+#ifdef _WIN32
+// The system's message for an error code, on one line.
+std::string WindowsErrorText(DWORD code) {
+    char text[512] = {};
+    const DWORD got = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                     text, sizeof text, nullptr);
+    std::string message(text, got);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                                message.back() == '.'))
+        message.pop_back();
+    return message.empty() ? "unknown error" : message;
+}
+#endif
+
 }  // namespace
 
 bool OpenLibrary(const std::string& path, Library& library, std::string& error) {
 #ifdef _WIN32
     HMODULE module = LoadLibraryA(path.c_str());
     if (module == nullptr) {
-        error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+        const DWORD code = GetLastError();
+        error = path + ": " + WindowsErrorText(code) + " (error " + std::to_string(code) + ")";
         return false;
     }
     FARPROC entry = GetProcAddress(module, "@DispatchAPI@4");
     if (entry == nullptr) {
-        error = path + " has no @DispatchAPI@4";
+        error = path + ": has no @DispatchAPI@4";
         FreeLibrary(module);
         return false;
     }
@@ -48,7 +63,7 @@ bool OpenLibrary(const std::string& path, Library& library, std::string& error) 
     }
     void* entry = dlsym(module, "DispatchAPI");
     if (entry == nullptr) {
-        error = path + " has no DispatchAPI";
+        error = path + ": has no DispatchAPI";
         dlclose(module);
         return false;
     }
@@ -114,10 +129,18 @@ RequestRecord HostThread::Request(uint32_t code, uint32_t primary, uint32_t seco
     return record;
 }
 
+uint32_t HostThread::AllocHandle(uint32_t length, uint16_t tag) {
+    return Request(RequestAllocHandle, length, tag).request.primary;
+}
+
+uint8_t* HostThread::HandleData(uint32_t handle) {
+    return FromWord<uint8_t>(Request(RequestHandleToPointer, handle).request.primary);
+}
+
 uint32_t HostThread::PutBytes(const std::string& bytes, uint16_t tag) {
-    const uint32_t handle = Request(RequestAllocHandle, static_cast<uint32_t>(bytes.size()), tag).request.primary;
+    const uint32_t handle = AllocHandle(static_cast<uint32_t>(bytes.size()), tag);
     if (handle == 0) return 0;
-    uint8_t* data = FromWord<uint8_t>(Request(RequestHandleToPointer, handle).request.primary);
+    uint8_t* data = HandleData(handle);
     if (data == nullptr) {
         FreeHandle(handle);
         return 0;
@@ -172,10 +195,10 @@ void HostThread::Record(HostCall& call) {
     if (call.code == HostCallResult) {
         ResultRecord record{};
         std::memcpy(&record.value, FromWord<HostValue>(call.word), sizeof record.value);
-        const uint8_t* data = FromWord<uint8_t>(Request(RequestHandleToPointer, record.value.handle).request.primary);
+        const uint8_t* data = HandleData(record.value.handle);
         if (data != nullptr) {
             record.tag = LoadU16(data - 2);
-            record.text.assign(reinterpret_cast<const char*>(data), record.value.length);
+            if (copyResultText) record.text.assign(reinterpret_cast<const char*>(data), record.value.length);
             record.terminated = data[record.value.length] == 0;
         }
         results.push_back(record);

@@ -36,7 +36,8 @@ struct Library {
 };
 
 // Loads the library file (dlopen, or LoadLibrary on Windows) and finds its
-// entry point. False with a message in error when either fails.
+// entry point. False with "PATH: why" in error when either fails, the why in
+// the loader's or the system's own words.
 bool OpenLibrary(const std::string& path, Library& library, std::string& error);
 void CloseLibrary(Library& library);
 
@@ -71,6 +72,11 @@ public:
 
     // Request 2 then 6: a handle holding the bytes (0 on failure).
     uint32_t PutBytes(const std::string& bytes, uint16_t tag = 0);
+    // Request 2: a handle of `length` bytes, contents unset (0 on failure).
+    uint32_t AllocHandle(uint32_t length, uint16_t tag = 0);
+    // Request 6: where the handle's bytes are now (null for a bad handle).
+    // Valid until the next request that may move memory.
+    uint8_t* HandleData(uint32_t handle);
     void FreeHandle(uint32_t handle);  // request 4
     // The handler for a name, read from the FunctionTable (null if absent).
     fxjson::FunctionHandler HandlerFor(const char* name);
@@ -85,6 +91,9 @@ public:
     DispatchFunction dispatch() const { return dispatch_; }
 
     std::vector<ResultRecord> results;  // host calls 11 since the last clear
+    // False: results keep the value and tag but not a copy of the text, for
+    // a caller that reads a large result from its handle.
+    bool copyResultText = true;
     uint32_t hostCalls = 0;             // every host call received
     // Runs for every host call after it is recorded; may write the status
     // (bytes 16-19) or the result word, or call Send again.

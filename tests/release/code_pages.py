@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""Checks the README's code-page table against the library itself.
+
+    code_pages.py README.md [--write] -- COMMAND [ARG...]
+
+COMMAND is called as in readme_examples.py. For each Windows code page that
+FoxPro runs with, and for UTF-8 text, every character the page defines goes
+through JSONESCAPESTR and JSONENCODESTR. Each result is put between quotation
+marks as a JSON document; the JSONESCAPESTR one is converted to UTF-8 as
+STRCONV(..., 9) does (Python's codec for the page), and Python's json module
+reads both. A character is right when the reader gives back that character.
+The table that this yields must be the one between the README's markers;
+--write puts it there instead.
+
+The same run checks the README's recipe (JsonStringUtf8) over every
+character of Unicode and over values that mix backslashes with text that
+looks like the escapes it replaces.
+"""
+
+import json
+import sys
+import unicodedata
+from random import Random
+
+from readme_examples import Evaluator
+
+BEGIN, END = "<!-- code-page table: made by tests/release/code_pages.py -->", "<!-- end of code-page table -->"
+PAGES = [(874, "Thai"), (932, "Japanese"), (936, "Simplified Chinese"), (949, "Korean"),
+         (950, "Traditional Chinese"), (1250, "Central European"), (1251, "Cyrillic"), (1252, "Western"),
+         (1253, "Greek"), (1254, "Turkish"), (1255, "Hebrew"), (1256, "Arabic"), (1257, "Baltic"),
+         (1258, "Vietnamese")]
+DOUBLE_BYTE = {932, 936, 949, 950}
+SEPARATOR = b"\n"  # escaped by both functions as the token \n
+
+
+def characters(page):
+    """(character, its bytes) for every character the code page defines."""
+    codec = f"cp{page}"
+    units = []
+    for byte in range(256):
+        try:
+            units.append((bytes([byte]).decode(codec), bytes([byte])))
+        except UnicodeDecodeError:
+            if page in DOUBLE_BYTE and byte >= 0x81:
+                for trail in range(0x40, 0x100):
+                    pair = bytes([byte, trail])
+                    try:
+                        text = pair.decode(codec)
+                    except UnicodeDecodeError:
+                        continue
+                    if len(text) == 1 and text.encode(codec) == pair:
+                        units.append((text, pair))
+    return units
+
+
+def unicode_characters():
+    return [(chr(c), chr(c).encode("utf-8")) for c in range(0x110000) if not 0xD800 <= c <= 0xDFFF]
+
+
+def tokens(escaped):
+    """The output cut into its bytes and its escapes (a backslash and one byte, or \\uXXXX)."""
+    at = 0
+    while at < len(escaped):
+        size = 1 if escaped[at] != 0x5C else 6 if escaped[at + 1:at + 2] == b"u" else 2
+        yield escaped[at:at + size]
+        at += size
+
+
+def run_each(evaluator, verb, inputs):
+    """The function's result for each input: one call over all of them, and
+    one more for each input that holds the separator."""
+    alone = {i: evaluator.run(verb, raw) for i, raw in enumerate(inputs) if SEPARATOR in raw}
+    batch = [raw for i, raw in enumerate(inputs) if i not in alone]
+    results = iter(split_results(evaluator.run(verb, SEPARATOR.join(batch)), verb, len(batch)))
+    return [alone[i] if i in alone else next(results) for i in range(len(inputs))]
+
+
+def split_results(output, verb, count):
+    results, current = [], []
+    for token in tokens(output):
+        if token == b"\\n":
+            results.append(b"".join(current))
+            current = []
+        else:
+            current.append(token)
+    results.append(b"".join(current))
+    if len(results) != count:
+        raise SystemExit(f"{verb}: {len(results)} results for {count} inputs")
+    return results
+
+
+def reads_back(document, codec, character):
+    try:
+        return json.loads(document.decode(codec, errors="replace")) == character
+    except json.JSONDecodeError:
+        return False
+
+
+def json_string_utf8(escaped):
+    """The README's JsonStringUtf8, step by step, on JSONESCAPESTR's output."""
+    text = escaped.replace(b"\\\\", b"\x01")
+    for byte in (0x81, 0x8D, 0x8F, 0x90, 0x9D, 0xAD):
+        text = text.replace(b"\\u00%02X" % byte, bytes([byte]))
+    return text.replace(b"\x01", b"\\\\")
+
+
+def recipe_mixtures():
+    """Values that mix the pieces JsonStringUtf8 must tell apart: backslashes,
+    text that looks like the escapes it replaces, and the characters that hold
+    the escaped bytes."""
+    pieces = ["\\", "\\\\", "u0081", "\\u0081", "\\u00AD", "\\\\u008D", "Á", "í", "Ý", "А", "Н",
+              "\"", "\t", "\x7f", "\x01", "a", "€", "😀"]
+    random = Random(7)
+    return ["\\u0081", "\\\\u008D"] + ["".join(random.choice(pieces) for _ in range(random.randrange(1, 12)))
+                                      for _ in range(3000)]
+
+
+def shown(character, raw):
+    name = unicodedata.name(character, "")
+    if unicodedata.category(character)[0] in "CZ":
+        return f"U+{ord(character):04X} {name.lower()} ({raw.hex().upper()})"
+    return f"{character} ({raw.hex().upper()})"
+
+
+def byte_ranges(values):
+    values, parts, start = sorted(values), [], None
+    for i, value in enumerate(values):
+        if start is None:
+            start = value
+        if i + 1 == len(values) or values[i + 1] != value + 1:
+            parts.append(f"{start:02X}" if start == value else f"{start:02X}–{value:02X}")
+            start = None
+    return ", ".join(parts)
+
+
+def describe(units, wrong, touched, utf8):
+    """The cell's text: which characters the document does not give back."""
+    if not wrong:
+        return "yes, every character"
+    single = [u for u in wrong if len(u[1]) == 1]
+    multi = [u for u in wrong if len(u[1]) > 1]
+    parts = []
+    if single and len(single) <= 6:
+        parts.append(", ".join(shown(*u) for u in single))
+    elif single:
+        parts.append(f"the {len(single)} characters of the bytes {byte_ranges(u[1][0] for u in single)}")
+    if multi:
+        all_multi = [u for u in units if len(u[1]) > 1]
+        with_touched = [u for u in all_multi if any(b in touched for b in u[1])]
+        kind = "character from U+0080 up" if utf8 else "double-byte character"
+        if multi == all_multi:
+            parts.append(f"every {kind} ({len(multi):,})")
+        elif multi == with_touched:
+            bytes_seen = sorted({b for u in multi for b in u[1] if b in touched})
+            form = "UTF-8 form holds one of the bytes" if utf8 else "lead or trail byte is one of"
+            examples = "" if not utf8 else ", such as " + " ".join(u[0] for u in multi if u[0] in "ÁíÝАН")
+            parts.append(f"the {len(multi):,} characters whose {form} "
+                         f"{', '.join(f'{b:02X}' for b in bytes_seen)}{examples}")
+        else:
+            raise SystemExit("no rule describes the broken multi-byte characters exactly")
+    return "no: " + "; ".join(parts)
+
+
+def table(evaluator):
+    touched = {verb: {b for b, out in zip(range(256), run_each(evaluator, verb, [bytes([b]) for b in range(256)]))
+                      if out != bytes([b])} for verb in ("escape", "encode")}
+    rows = ["| Data | `JSONESCAPESTR` + `STRCONV(…, 9)`: right? | `JSONENCODESTR`: right? |", "|---|---|---|"]
+    for page, label in PAGES + [(None, "UTF-8 text")]:
+        units = characters(page) if page else unicode_characters()
+        codec = f"cp{page}" if page else "utf-8"
+        escaped = run_each(evaluator, "escape", [raw for _, raw in units])
+        encoded = run_each(evaluator, "encode", [raw for _, raw in units])
+        wrong_escaped = [u for u, out in zip(units, escaped) if not reads_back(b'"' + out + b'"', codec, u[0])]
+        wrong_encoded = [u for u, out in zip(units, encoded) if not reads_back(b'"' + out + b'"', "ascii", u[0])]
+        if not page:
+            broken = [u for u, out in zip(units, escaped)
+                      if not reads_back(b'"' + json_string_utf8(out) + b'"', "utf-8", u[0])]
+            if broken:
+                raise SystemExit(f"JsonStringUtf8 breaks {len(broken)} characters, the first {shown(*broken[0])}")
+            values = recipe_mixtures()
+            for value, out in zip(values, run_each(evaluator, "escape", [v.encode("utf-8") for v in values])):
+                if not reads_back(b'"' + json_string_utf8(out) + b'"', "utf-8", value):
+                    raise SystemExit(f"JsonStringUtf8 breaks the value {value!r}")
+        name = f"{page} {label}" if page else "UTF-8 text, `JSONESCAPESTR` alone"
+        rows.append(f"| {name} ({len(units):,} characters) | {describe(units, wrong_escaped, touched['escape'], not page)}"
+                    f" | {describe(units, wrong_encoded, touched['encode'], not page)} |")
+    return "\n".join(rows)
+
+
+def main(argv):
+    if "--" not in argv or argv.index("--") < 2:
+        print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
+        return 2
+    split = argv.index("--")
+    readme, write = argv[1], "--write" in argv[2:split]
+    text = open(readme, encoding="utf-8").read()
+    if BEGIN not in text or END not in text:
+        print(f"{readme}: no code-page table markers")
+        return 1
+    made = table(Evaluator(argv[split + 1:]))
+    before, rest = text.split(BEGIN, 1)
+    current, after = rest.split(END, 1)
+    if write:
+        with open(readme, "w", encoding="utf-8", newline="") as file:
+            file.write(before + BEGIN + "\n" + made + "\n" + END + after)
+        return 0
+    if current.strip() != made:
+        print(f"{readme}: the code-page table differs from what the library does; this is it:\n{made}")
+        return 1
+    print("the code-page table matches the library, and JsonStringUtf8 keeps every character")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""Runs every case of fxhost_cases.py against one build of fxhost.
+
+fxhost_table_test.py FXHOST LIBRARY VERSION_FILE NO_TABLE EMPTY_TABLE [WINEPREFIX]
+NO_TABLE and EMPTY_TABLE are the stub libraries: one answers no function
+table, the other a table without functions.
+With WINEPREFIX, FXHOST is fxhost.exe and runs under Wine. FX_SANITIZED set:
+the cases that limit the address space are left out. Output goes to
+files, not pipes: Wine answers a pipe only after a long wait.
+"""
+import os
+import re
+import resource
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fxhost_cases import CASES, CLOSED, DIRECTORY, ENDLESS, FULL, GONE  # noqa: E402
+
+
+def elf_header(width, machine):
+    header = bytearray(64)
+    header[0:4] = b"\x7fELF"
+    header[4] = 1 if width == 32 else 2
+    header[5] = 1
+    struct.pack_into("<HH", header, 16, 3, machine)  # a shared object
+    return bytes(header)
+
+
+def pe_header(optional_magic, machine):
+    header = bytearray(512)
+    header[0:2] = b"MZ"
+    struct.pack_into("<I", header, 0x3C, 0x80)
+    header[0x80:0x84] = b"PE\0\0"
+    struct.pack_into("<H", header, 0x84, machine)
+    struct.pack_into("<H", header, 0x80 + 22, 0x2102)  # a DLL
+    struct.pack_into("<H", header, 0x80 + 24, optional_magic)
+    return bytes(header)
+
+
+def make_fixtures(folder, fxhost, library):
+    files = {
+        "input": ("input.txt", b'caf\xe9 "x"'),
+        "escaped": ("escaped.txt", b'caf\\u00E9 \\"x\\"'),
+        "text": ("notes.txt", b"just some notes\n"),
+        "elf64": ("lib64.so", elf_header(64, 62)),
+        "elf32": ("lib32.so", elf_header(32, 3)),
+        "pe32dll": ("pe32.dll", pe_header(0x10B, 0x14C)),
+        "pe64": ("pe64.dll", pe_header(0x20B, 0x8664)),
+    }
+    paths = {}
+    for key, (name, data) in files.items():
+        with open(os.path.join(folder, name), "wb") as out:
+            out.write(data)
+        paths[key] = name
+    with open(os.path.join(folder, "zeros.bin"), "wb") as out:
+        out.truncate(8 << 20)
+    with open(os.path.join(folder, "huge.bin"), "wb") as out:
+        out.truncate(358000000)
+    with open(os.path.join(folder, "over4g.bin"), "wb") as out:
+        out.truncate((4 << 30) + 1)
+    with open(os.path.join(folder, "big.bin"), "wb") as out:
+        out.truncate(100 << 20)
+    paths.update(zeros="zeros.bin", huge="huge.bin", over4g="over4g.bin", big="big.bin")
+    os.mkdir(os.path.join(folder, "folder"))
+    paths["dir"] = "folder"
+    paths["libname"] = os.path.basename(library)
+    shutil.copy(library, os.path.join(folder, paths["libname"]))
+    paths["lib"] = library
+    # A copy of fxhost in a folder of its own, with a copy of the library.
+    os.mkdir(os.path.join(folder, "bin"))
+    paths["copy"] = os.path.join(folder, "bin", os.path.basename(fxhost))
+    shutil.copy(fxhost, paths["copy"])
+    shutil.copy(library, os.path.join(folder, "bin"))
+    return paths
+
+
+def run_case(command, case, folder, fixtures, windows):
+    args, code, stdout, stderr, extra = case
+    if extra.get("copy"):
+        command = command[:-1] + [fixtures["copy"]]
+    args = [a.format(**fixtures) for a in args]
+    stdin = extra.get("stdin", b"")
+    out_mode = extra.get("stdout")
+    out_path, err_path = os.path.join(folder, "out"), os.path.join(folder, "err")
+    in_path = os.path.join(folder, "in")
+    if isinstance(stdin, bytes):
+        with open(in_path, "wb") as f:
+            f.write(stdin)
+    closes = []
+    if stdin == CLOSED:
+        closes.append(0)
+    if out_mode == CLOSED:
+        closes.append(1)
+    limit = extra.get("memory")
+
+    def prepare():
+        for fd in closes:
+            os.close(fd)
+        if limit:
+            resource.setrlimit(resource.RLIMIT_AS, (limit << 20, limit << 20))
+
+    if stdin == DIRECTORY:
+        in_file = os.open(os.path.join(folder, "folder"), os.O_RDONLY)
+    elif stdin == ENDLESS:
+        in_file = open("/dev/zero", "rb")
+    elif stdin == CLOSED:
+        in_file = subprocess.DEVNULL
+    else:
+        in_file = open(in_path, "rb")
+    if out_mode == FULL:
+        out_file = open("/dev/full", "wb")
+    elif out_mode == GONE:
+        reader, writer = os.pipe()
+        os.close(reader)
+        out_file = writer
+    else:
+        out_file = open(out_path, "wb")
+    with open(err_path, "wb") as err_file:
+        process = subprocess.run(command + args, cwd=folder, stdin=in_file, stdout=out_file, stderr=err_file,
+                                 preexec_fn=prepare, timeout=300)
+    for f in (in_file, out_file):
+        if isinstance(f, int) and f > 2:
+            os.close(f)
+        elif hasattr(f, "close"):
+            f.close()
+    got_out = b""
+    if out_mode is None:
+        with open(out_path, "rb") as f:
+            got_out = f.read()
+    with open(err_path, "rb") as f:
+        got_err = f.read().decode("utf-8", "replace")
+    if windows:
+        got_out = got_out.replace(b"\r\n", b"\n") if not isinstance(stdout, bytes) else got_out
+        got_err = got_err.replace("\r\n", "\n")
+    problems = []
+    if process.returncode != code:
+        problems.append("exit %d, wanted %d" % (process.returncode, code))
+    if isinstance(stdout, bytes):
+        if got_out != stdout:
+            problems.append("stdout %r, wanted %r" % (got_out, stdout))
+    elif not stdout.search(got_out.decode("utf-8", "replace")):
+        problems.append("stdout %r does not match %r" % (got_out, stdout.pattern))
+    if not re.search(stderr, got_err.rstrip("\n") if got_err.count("\n") <= 1 else got_err):
+        problems.append("stderr %r does not match %r" % (got_err, stderr))
+    if got_err.count("\n") > 1:
+        problems.append("stderr has more than one line")
+    return problems
+
+
+def main():
+    fxhost, library, version_file, no_table, empty_table = (os.path.abspath(a) for a in sys.argv[1:6])
+    prefix = sys.argv[6] if len(sys.argv) > 6 else None
+    windows = prefix is not None
+    with open(version_file) as f:
+        version = f.readline().strip()
+    command = [fxhost]
+    if windows:
+        command = ["/usr/bin/env", "WINEPREFIX=" + prefix, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=",
+                   "wine", fxhost]
+    platform = "windows" if windows else "linux"
+    failures = 0
+    with tempfile.TemporaryDirectory() as folder:
+        fixtures = make_fixtures(folder, fxhost, library)
+        fixtures.update(no_table=no_table, empty_table=empty_table)
+        for case in CASES:
+            extra = case[4]
+            if extra.get("only", platform) != platform:
+                continue
+            if extra.get("memory") and os.environ.get("FX_SANITIZED"):
+                print("skip fxhost %s: a sanitizer's shadow memory needs more address space" % " ".join(case[0]))
+                continue
+            stdout = case[2]
+            if not isinstance(stdout, bytes):
+                stdout = re.compile(stdout.pattern.replace("{version}", re.escape(version)), stdout.flags)
+            problems = run_case(command, (case[0], case[1], stdout, case[3], extra), folder, fixtures, windows)
+            label = "fxhost " + " ".join(case[0])
+            if problems:
+                failures += 1
+                print("FAIL %s %s: %s" % (label, {k: v for k, v in extra.items() if k != "stdin"}, "; ".join(problems)))
+            else:
+                print("ok   %s" % label)
+    if failures:
+        print("%d case(s) failed" % failures)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
