@@ -19,11 +19,10 @@ using Transform = void (*)(TextBuffer&, const uint8_t*, uint32_t);
 // ends at the first one.
 enum class Nul { NeverWritten, MayBeWritten };
 
-// The length of the text up to its first NUL, as the host will read it.
+// The length of the text up to its first NUL, as the host will read it (the
+// buffer keeps a NUL at data[length]).
 uint32_t TextLength(const TextBuffer& buffer, Nul nul) {
-    if (nul == Nul::NeverWritten) return buffer.length;
-    const void* end = std::memchr(buffer.data, 0, buffer.length);
-    return end != nullptr ? static_cast<uint32_t>(static_cast<const char*>(end) - buffer.data) : buffer.length;
+    return nul == Nul::NeverWritten ? buffer.length : static_cast<uint32_t>(std::strlen(buffer.data));
 }
 
 const char oneString[] = "C";

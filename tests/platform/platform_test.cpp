@@ -83,7 +83,7 @@ TEST(PlatformTest, ThreadsLockingOneBlockKeepItsCount) {
     void* const address = PlatformBlockLock(block);
     ASSERT_NE(address, nullptr);
     constexpr int Threads = 4;
-    std::vector<std::thread> threads;
+    std::vector<fxtest::TestThread> threads;
     bool same[Threads] = {true, true, true, true};
     for (int t = 0; t < Threads; ++t)
         threads.emplace_back([&, t] {
@@ -92,7 +92,7 @@ TEST(PlatformTest, ThreadsLockingOneBlockKeepItsCount) {
                 PlatformBlockUnlock(block);
             }
         });
-    for (std::thread& thread : threads) thread.join();
+    for (fxtest::TestThread& thread : threads) thread.join();
     for (bool one : same) EXPECT_TRUE(one) << "a lock gave another address";
     EXPECT_EQ(PlatformBlockLockCount(block), 1u) << "only the first lock is left";
     // Unlocking goes no lower than 0.
