@@ -16,7 +16,7 @@ struct PlatformLock {
 };
 
 // Calls that can fail go through this table, so that a test can wrap any one
-// of them (see fault_injection.h). The library calls them only through it.
+// of them (see tests/support/fault_injection.h). The library calls them only through it.
 struct PlatformServices {
     bool (*tlsAlloc)(uint32_t* index);                  // false: no index to give
     void* (*tlsGet)(uint32_t index);

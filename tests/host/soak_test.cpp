@@ -6,7 +6,7 @@
 
 #include "host/dispatch.h"
 #include "host/thread_context.h"
-#include "platform/fault_injection.h"
+#include "tests/support/fault_injection.h"
 #include "tools/host_sim/host_sim.h"
 
 #ifndef _WIN32
@@ -16,6 +16,7 @@
 namespace {
 
 using namespace fxjson;
+using namespace fxtest;
 
 // Heap bytes in use, where the runtime tells; -1 where it doesn't.
 long long HeapInUse() {

@@ -9,7 +9,7 @@
 
 #include "host/dispatch.h"
 #include "host/thread_context.h"
-#include "platform/fault_injection.h"
+#include "tests/support/fault_injection.h"
 #include "tools/host_sim/host_sim.h"
 
 namespace fxtest {
@@ -47,7 +47,6 @@ protected:
     fxhost::HostThread host{linkedDispatch};
 };
 
-uint32_t Word(const void* address);
 // The handle table's hint, capacity and entries, read as the host sees them.
 uint16_t Hint(const std::vector<uint8_t>& table);
 uint32_t Entry(const std::vector<uint8_t>& table, size_t entriesOffset, uint32_t index);

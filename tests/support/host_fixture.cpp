@@ -1,11 +1,11 @@
-#include "tests/host/host_fixture.h"
+#include "tests/support/host_fixture.h"
 
 #include "host/host_records.h"
 
 namespace fxtest {
 
 LinkedLibrary::LinkedLibrary() {
-    fxjson::StartServiceWatch();
+    fxtest::StartServiceWatch();
     lifetime_ = std::make_unique<fxjson::LibraryLifetime>();
     attached_ = fxjson::LibraryNotice(nullptr, fxjson::NoticeProcessAttach);
     // A refused load runs the cleanup at once, as the runtime would.
@@ -22,13 +22,12 @@ void LinkedLibrary::Unload() {
 
 HostTest::HostTest() { host.Init(); }
 
-HostTest::~HostTest() { fxjson::ClearFaults(); }
+HostTest::~HostTest() { fxtest::ClearFaults(); }
 
 uint8_t* HostTest::DataOf(uint32_t handle) {
     return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(Request(fxjson::RequestHandleToPointer, handle).request.primary));
 }
 
-uint32_t Word(const void* address) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)); }
 
 uint16_t Hint(const std::vector<uint8_t>& table) { return fxjson::LoadU16(&table[fxjson::TableHintOffset]); }
 
