@@ -18,6 +18,7 @@
 #include "host/host_records.h"
 #include "host/thread_context.h"
 #include "tests/support/fault_injection.h"
+#include "tests/support/probes.h"
 #include "platform/platform.h"
 #include "text/json_escape.h"
 #include "text/json_unescape.h"
@@ -541,15 +542,13 @@ void Session::Run() {
     FreeEverything();
 }
 
-LibraryLifetime* lifetime = nullptr;
 LiveCounts baseline;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     StartServiceWatch();
-    lifetime = new LibraryLifetime();
-    if (!LibraryNotice(nullptr, NoticeProcessAttach)) std::abort();
+    if (!LibraryLoad(nullptr)) std::abort();
     baseline = CurrentLiveCounts();
     return 0;
 }

@@ -47,10 +47,6 @@ inline void* PlatformBlockLock(uint32_t block) { return platformServices.blockLo
 inline void PlatformBlockUnlock(uint32_t block) { platformServices.blockUnlock(block); }
 inline void PlatformBlockFree(uint32_t block) { platformServices.blockFree(block); }
 
-// What the platform knows of a block, for tests: its size and lock count.
-uint32_t PlatformBlockSize(uint32_t block);
-uint32_t PlatformBlockLockCount(uint32_t block);
-
 // The lock's other operations (enter and leave go through the table).
 void PlatformLockCreate(PlatformLock& lock);
 inline void PlatformLockEnter(PlatformLock& lock) { platformServices.lockEnter(lock); }

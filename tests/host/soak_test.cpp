@@ -36,8 +36,7 @@ int main(int argc, char** argv) {
     const LiveCounts atStart = CurrentLiveCounts();
     int status = 0;
     {
-        LibraryLifetime lifetime;
-        if (!LibraryNotice(nullptr, NoticeProcessAttach)) return 1;
+        if (!LibraryLoad(nullptr)) return 1;
         {
             fxhost::HostThread host(DispatchAPI, 8, 8);
             host.Init();
@@ -81,7 +80,7 @@ int main(int argc, char** argv) {
                 status = 1;
             }
         }
-        LibraryNotice(nullptr, NoticeProcessDetach);
+        LibraryUnload();
     }
     if (!(CurrentLiveCounts() == atStart)) {
         std::fprintf(stderr, "unload left allocations behind\n");

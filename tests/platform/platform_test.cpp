@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/fault_injection.h"
+#include "tests/support/probes.h"
 #include "platform/platform.h"
 
 namespace {

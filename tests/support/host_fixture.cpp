@@ -5,24 +5,22 @@
 namespace fxtest {
 
 LinkedLibrary::LinkedLibrary() {
-    fxtest::StartServiceWatch();
-    lifetime_ = std::make_unique<fxjson::LibraryLifetime>();
-    attached_ = fxjson::LibraryNotice(nullptr, fxjson::NoticeProcessAttach);
-    // A refused load runs the cleanup at once, as the runtime would.
-    if (!attached_) lifetime_.reset();
+    StartServiceWatch();
+    attached_ = fxjson::LibraryLoad(nullptr);
+    loaded_ = true;
 }
 
 LinkedLibrary::~LinkedLibrary() { Unload(); }
 
 void LinkedLibrary::Unload() {
-    if (!lifetime_) return;
-    fxjson::LibraryNotice(nullptr, fxjson::NoticeProcessDetach);
-    lifetime_.reset();
+    if (!loaded_) return;
+    loaded_ = false;
+    fxjson::LibraryUnload();
 }
 
 HostTest::HostTest() { host.Init(); }
 
-HostTest::~HostTest() { fxtest::ClearFaults(); }
+HostTest::~HostTest() { ClearFaults(); }
 
 uint8_t* HostTest::DataOf(uint32_t handle) {
     return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(Request(fxjson::RequestHandleToPointer, handle).request.primary));
