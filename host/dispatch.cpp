@@ -80,17 +80,13 @@ extern "C" int32_t FX_HOST_ENTRY DispatchAPI(fxjson::HostRequest* request) {
     using namespace fxjson;
     ThreadContext* context = EnsureThreadContext();
     if (context == nullptr) return 0;
-    // This call's frame is its abort point; the enclosing call's comes back
-    // on every way out.
-    const void* const saved = context->abortPoint;
-    const char frame = 0;
-    context->abortPoint = &frame;
+    // The abort point: an abort thrown below this call ends here, at the
+    // innermost DispatchAPI call of the thread, and an enclosing call's try
+    // block is in force again once this one has returned.
     try {
         Dispatch(*context, *request);
     } catch (...) {
-        // HostAbort from CallHost below this call, or anything else: the
-        // request ends here.
+        // HostAbort from CallHost, or anything else: the request ends here.
     }
-    context->abortPoint = saved;
     return 0;
 }

@@ -15,7 +15,6 @@ struct ThreadContext {
     HostCallback hostCallback; // from this thread's request 0
     uint8_t* handleTable;      // the host's HandleTable, from request 0
     uint8_t* slotTable;        // the host's SlotTable, from request 0
-    const void* abortPoint;    // the innermost active DispatchAPI call (its frame token)
 };
 
 // The notices of a load and an unload (Win32's values).

@@ -15,7 +15,6 @@ using namespace fxtest;
 
 class AbortTest : public fxtest::HostTest {
 protected:
-    const void* AbortPoint() { return CurrentThreadContext()->abortPoint; }
     uint32_t Entry(uint32_t index) { return fxtest::Entry(host.handleTable(), HandleTableEntriesOffset, index); }
     uint32_t Call(const char* name, const std::string& argument) {
         const uint32_t handle = host.PutBytes(argument);
@@ -41,7 +40,6 @@ TEST_F(AbortTest, AbortStatusesEndTheRequestAndOthersDoNot) {
         };
         const uint32_t argument = Call("JSONESCAPESTR", input);
         host.onHostCall = nullptr;
-        EXPECT_EQ(AbortPoint(), nullptr) << "status " << c.status;
         ASSERT_NE(resultHandle, 0u);
         EXPECT_NE(Entry(resultHandle), 0u) << "the result handle stays with the host";
         EXPECT_EQ(PlatformBlockLockCount(Entry(argument)), 0u);
@@ -52,35 +50,33 @@ TEST_F(AbortTest, AbortStatusesEndTheRequestAndOthersDoNot) {
 }
 
 // Each level's callback runs the next deeper call first, then answers; the
-// levels given abort. Every level's abort point must be its own call's, and
-// the enclosing one's again once a nested call has returned.
+// levels given abort. An abort ends its own level's call only: the callback
+// around it goes on, and its own answer acts on its own call.
 TEST_F(AbortTest, NestedCallsAbortOnTheirOwnLevel) {
     for (uint32_t abortMask : {0x0u, 0x1u, 0x2u, 0x15u, 0x2Au, 0x3Fu}) {
         const int depth = 6;
         int level = 0;
         int results = 0;
-        bool pointsRestored = true;
+        uint32_t resumed = 0;  // the levels whose callback went on after its nested call
         const LiveCounts before = CurrentLiveCounts();
         host.onHostCall = [&](HostCall& call) {
             if (call.code != HostCallResult) return;
             ++results;
             const int mine = level;
-            const void* point = AbortPoint();
             if (level + 1 < depth) {
                 ++level;
                 const uint32_t inner = Call("JSONENCODESTR", "\xE9");
                 host.FreeHandle(inner);
                 level = mine;
+                resumed |= 1u << mine;
             }
-            pointsRestored = pointsRestored && AbortPoint() == point && point != nullptr;
             if (abortMask & (1u << mine)) call.code = 83;
         };
         host.results.clear();
         const uint32_t outer = Call("JSONUNESCAPESTR", "\\u00e9");
         host.onHostCall = nullptr;
         EXPECT_EQ(results, depth);
-        EXPECT_TRUE(pointsRestored) << "mask " << abortMask;
-        EXPECT_EQ(AbortPoint(), nullptr);
+        EXPECT_EQ(resumed, (1u << (depth - 1)) - 1) << "mask " << abortMask;
         EXPECT_EQ(host.results.size(), static_cast<size_t>(depth));
         host.FreeHandle(outer);
         for (const auto& result : host.results) host.FreeHandle(result.value.handle);

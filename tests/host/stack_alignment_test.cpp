@@ -69,7 +69,6 @@ TEST_F(StackAlignmentTest, MisalignedEntriesRunTheWholeRoad) {
         const uint32_t handle = misaligned.PutBytes("x");
         misaligned.CallHandler(misaligned.HandlerFor("JSONENCODESTR"), handle, 1);
         EXPECT_EQ(misaligned.results.size(), 1u) << "an abort unwinds from a realigned frame";
-        EXPECT_EQ(CurrentThreadContext()->abortPoint, nullptr);
     }
 }
 
