@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "host/host_calls.h"
 #include "platform/platform.h"
 #include "tests/support/host_fixture.h"
 
@@ -12,6 +13,15 @@ namespace {
 
 using namespace fxjson;
 using namespace fxtest;
+
+// A function for request 11 that hands the host a result and then returns a
+// word of its own: the request stores that word only if the host's answer
+// let the function finish.
+constexpr uint32_t FinishedWord = 0x600DF00Du;
+uint32_t FX_FASTCALL ResultThenFinish(uint32_t, void*) {
+    ReturnString("done");
+    return FinishedWord;
+}
 
 class AbortTest : public fxtest::HostTest {
 protected:
@@ -39,13 +49,23 @@ TEST_F(AbortTest, AbortStatusesEndTheRequestAndOthersDoNot) {
             call.code = c.status;
         };
         const uint32_t argument = Call("JSONESCAPESTR", input);
-        host.onHostCall = nullptr;
         ASSERT_NE(resultHandle, 0u);
         EXPECT_NE(Entry(resultHandle), 0u) << "the result handle stays with the host";
         EXPECT_EQ(PlatformBlockLockCount(Entry(argument)), 0u);
         host.FreeHandle(resultHandle);
         host.FreeHandle(argument);
         EXPECT_EQ(CurrentLiveCounts(), before) << "the buffer is released on both paths";
+
+        // Whether the request ended at the host call shows in request 11:
+        // only a function that finished has its word stored.
+        fxhost::RequestRecord record{};
+        record.request.code = RequestCallForResult;
+        record.request.primary = 0x12345678u;
+        record.request.function = AddressWord(reinterpret_cast<const void*>(&ResultThenFinish));
+        host.Send(record);
+        host.onHostCall = nullptr;
+        EXPECT_EQ(record.request.primary, c.aborts ? 0x12345678u : FinishedWord) << "status " << c.status;
+        host.FreeHandle(resultHandle);
     }
 }
 
