@@ -27,7 +27,8 @@ struct LiveCounts {
     }
 };
 
-// Installs the wrappers (once; later calls do nothing). Call while no other
+// Installs the wrappers (once; later calls do nothing), the text heap's
+// being a FakeTextHeap kept to the end of the process. Call while no other
 // thread uses the library.
 void StartServiceWatch();
 // The next `nth`-th call of the service (1 = the very next) fails, and so do

@@ -1,7 +1,9 @@
 // A text heap for tests: storage from malloc, every request counted, the
 // blocks still held counted, and any request refused on demand. While one
 // exists it is the heap behind every text buffer; at most one exists at a
-// time. Counting and refusing are safe from several threads at once.
+// time (the fault injection's watch makes one for good). Its storage is the
+// standard heap's, so a buffer may outlive it. Counting and refusing are
+// safe from several threads at once.
 #pragma once
 
 #include <atomic>
