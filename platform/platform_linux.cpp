@@ -183,15 +183,9 @@ constexpr PlatformServices standardServices = {
 PlatformServices platformServices = standardServices;
 const PlatformServices& StandardPlatformServices() { return standardServices; }
 
-void PlatformLockCreate(PlatformLock& lock) { pthread_mutex_init(new (lock.storage) pthread_mutex_t, nullptr); }
-void PlatformLockDelete(PlatformLock& lock) { pthread_mutex_destroy(&AsMutex(lock)); }
-
-// Linux sends no thread notices to a shared object.
-void PlatformDisableThreadNotices(void*) {}
-
 #ifndef FX_SHIPPED_LIBRARY
 // What the platform knows of a block, for the programs that link the
-// library in (see tests/support/platform_probes.h).
+// library in (see tests/support/probes.h).
 uint32_t PlatformBlockSize(uint32_t block) {
     pthread_mutex_lock(&blockMutex);
     const BlockEntry* entry = FindBlock(block);
@@ -208,6 +202,12 @@ uint32_t PlatformBlockLockCount(uint32_t block) {
     return count;
 }
 #endif
+
+void PlatformLockCreate(PlatformLock& lock) { pthread_mutex_init(new (lock.storage) pthread_mutex_t, nullptr); }
+void PlatformLockDelete(PlatformLock& lock) { pthread_mutex_destroy(&AsMutex(lock)); }
+
+// Linux sends no thread notices to a shared object.
+void PlatformDisableThreadNotices(void*) {}
 
 }  // namespace fxjson
 

@@ -53,19 +53,19 @@ constexpr PlatformServices standardServices = {
 PlatformServices platformServices = standardServices;
 const PlatformServices& StandardPlatformServices() { return standardServices; }
 
+#ifndef FX_SHIPPED_LIBRARY
+// What the platform knows of a block, for the programs that link the
+// library in (see tests/support/probes.h).
+uint32_t PlatformBlockSize(uint32_t block) { return static_cast<uint32_t>(GlobalSize(AsGlobal(block))); }
+uint32_t PlatformBlockLockCount(uint32_t block) { return GlobalFlags(AsGlobal(block)) & GMEM_LOCKCOUNT; }
+#endif
+
 void PlatformLockCreate(PlatformLock& lock) { InitializeCriticalSection(new (lock.storage) CRITICAL_SECTION); }
 void PlatformLockDelete(PlatformLock& lock) { DeleteCriticalSection(&AsSection(lock)); }
 
 void PlatformDisableThreadNotices(void* module) {
     if (module != nullptr) DisableThreadLibraryCalls(static_cast<HMODULE>(module));
 }
-
-#ifndef FX_SHIPPED_LIBRARY
-// What the platform knows of a block, for the programs that link the
-// library in (see tests/support/platform_probes.h).
-uint32_t PlatformBlockSize(uint32_t block) { return static_cast<uint32_t>(GlobalSize(AsGlobal(block))); }
-uint32_t PlatformBlockLockCount(uint32_t block) { return GlobalFlags(AsGlobal(block)) & GMEM_LOCKCOUNT; }
-#endif
 
 }  // namespace fxjson
 
