@@ -16,8 +16,6 @@ Function AsFunction(uint32_t address) {
     return reinterpret_cast<Function>(static_cast<uintptr_t>(address));
 }
 
-uint32_t AddressWord(const void* address) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)); }
-
 void AnswerFunctionTable(HostRequest& request) {
     request.primary = AddressWord(&functionTable);
     request.secondary = InterfaceVersion;
@@ -31,8 +29,8 @@ void Dispatch(ThreadContext& context, HostRequest& request) {
         const uint32_t handleTable = request.primary;
         const uint32_t slotTable = request.secondary;
         context.hostCallback = AsFunction<HostCallback>(callback);
-        context.handleTable = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(handleTable));
-        context.slotTable = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(slotTable));
+        context.handleTable = WordAddress<uint8_t>(handleTable);
+        context.slotTable = WordAddress<uint8_t>(slotTable);
         AnswerFunctionTable(request);
         break;
     }
@@ -82,17 +80,13 @@ extern "C" int32_t FX_HOST_ENTRY DispatchAPI(fxjson::HostRequest* request) {
     using namespace fxjson;
     ThreadContext* context = EnsureThreadContext();
     if (context == nullptr) return 0;
-    // This call's frame is its abort point; the enclosing call's comes back
-    // on every way out.
-    const void* const saved = context->abortPoint;
-    const char frame = 0;
-    context->abortPoint = &frame;
+    // The abort point: an abort thrown below this call ends here, at the
+    // innermost DispatchAPI call of the thread, and an enclosing call's try
+    // block is in force again once this one has returned.
     try {
         Dispatch(*context, *request);
     } catch (...) {
-        // HostAbort from CallHost below this call, or anything else: the
-        // request ends here.
+        // HostAbort from CallHost, or anything else: the request ends here.
     }
-    context->abortPoint = saved;
     return 0;
 }

@@ -15,7 +15,7 @@ uint32_t CallHost(ThreadContext& context, uint32_t code, uint32_t argument) {
     call.code = code;
     call.reserved = 0;
     context.hostCallback(&call);
-    if (call.code == HostStatusAbort || call.code == HostStatusAbortToo) throw HostAbort{context.abortPoint};
+    if (call.code == HostStatusAbort || call.code == HostStatusAbortToo) throw HostAbort{};
     return call.word;
 }
 

@@ -6,11 +6,9 @@
 namespace fxjson {
 
 // Thrown by CallHost when the host answers 83 or 84, after its callback has
-// returned; caught by the innermost DispatchAPI call (named by abortPoint),
-// so it only ever crosses the library's own frames.
-struct HostAbort {
-    const void* abortPoint;
-};
+// returned; caught by the innermost DispatchAPI call, so it only ever
+// crosses the library's own frames.
+struct HostAbort {};
 
 // Sends one host call; returns the host's result word. Throws HostAbort on an
 // abort status. With no callback set on the thread, calls nothing and

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/library_entry.h"
 #include "platform/platform.h"
 
 namespace fxjson {
@@ -202,6 +203,9 @@ constexpr PlatformServices standardServices = {
 PlatformServices platformServices = standardServices;
 const PlatformServices& StandardPlatformServices() { return standardServices; }
 
+#ifndef FX_SHIPPED_LIBRARY
+// What the platform knows of a block, for the programs that link the
+// library in (see tests/support/probes.h).
 uint32_t PlatformBlockSize(uint32_t block) {
     pthread_mutex_lock(&blockMutex);
     const BlockEntry* entry = FindBlock(block);
@@ -214,6 +218,7 @@ uint32_t PlatformBlockLockCount(uint32_t block) {
     const BlockEntry* entry = FindBlock(block);
     return entry != nullptr ? entry->lockCount.load(std::memory_order_relaxed) : 0;
 }
+#endif
 
 void PlatformLockCreate(PlatformLock& lock) { pthread_mutex_init(new (lock.storage) pthread_mutex_t, nullptr); }
 void PlatformLockDelete(PlatformLock& lock) { pthread_mutex_destroy(&AsMutex(lock)); }
@@ -222,5 +227,17 @@ void PlatformLockDelete(PlatformLock& lock) { pthread_mutex_destroy(&AsMutex(loc
 void PlatformDisableThreadNotices(void*) {}
 
 }  // namespace fxjson
+
+#ifdef FX_SHIPPED_LIBRARY
+namespace {
+
+// Stand for the platform's attach and detach notices. A loader here cannot
+// refuse the load: a refused one leaves the library inert, every request
+// then doing nothing.
+__attribute__((constructor)) void LoadLibrary() { fxjson::LibraryLoad(nullptr); }
+__attribute__((destructor)) void UnloadLibrary() { fxjson::LibraryUnload(); }
+
+}  // namespace
+#endif
 
 #endif  // !_WIN32

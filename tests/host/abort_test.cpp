@@ -5,16 +5,26 @@
 #include <cstring>
 #include <functional>
 
+#include "host/host_calls.h"
 #include "platform/platform.h"
-#include "tests/host/host_fixture.h"
+#include "tests/support/host_fixture.h"
 
 namespace {
 
 using namespace fxjson;
+using namespace fxtest;
+
+// A function for request 11 that hands the host a result and then returns a
+// word of its own: the request stores that word only if the host's answer
+// let the function finish.
+constexpr uint32_t FinishedWord = 0x600DF00Du;
+uint32_t FX_FASTCALL ResultThenFinish(uint32_t, void*) {
+    ReturnString("done");
+    return FinishedWord;
+}
 
 class AbortTest : public fxtest::HostTest {
 protected:
-    const void* AbortPoint() { return CurrentThreadContext()->abortPoint; }
     uint32_t Entry(uint32_t index) { return fxtest::Entry(host.handleTable(), HandleTableEntriesOffset, index); }
     uint32_t Call(const char* name, const std::string& argument) {
         const uint32_t handle = host.PutBytes(argument);
@@ -39,47 +49,54 @@ TEST_F(AbortTest, AbortStatusesEndTheRequestAndOthersDoNot) {
             call.code = c.status;
         };
         const uint32_t argument = Call("JSONESCAPESTR", input);
-        host.onHostCall = nullptr;
-        EXPECT_EQ(AbortPoint(), nullptr) << "status " << c.status;
         ASSERT_NE(resultHandle, 0u);
         EXPECT_NE(Entry(resultHandle), 0u) << "the result handle stays with the host";
         EXPECT_EQ(PlatformBlockLockCount(Entry(argument)), 0u);
         host.FreeHandle(resultHandle);
         host.FreeHandle(argument);
         EXPECT_EQ(CurrentLiveCounts(), before) << "the buffer is released on both paths";
+
+        // Whether the request ended at the host call shows in request 11:
+        // only a function that finished has its word stored.
+        fxhost::RequestRecord record{};
+        record.request.code = RequestCallForResult;
+        record.request.primary = 0x12345678u;
+        record.request.function = AddressWord(reinterpret_cast<const void*>(&ResultThenFinish));
+        host.Send(record);
+        host.onHostCall = nullptr;
+        EXPECT_EQ(record.request.primary, c.aborts ? 0x12345678u : FinishedWord) << "status " << c.status;
+        host.FreeHandle(resultHandle);
     }
 }
 
 // Each level's callback runs the next deeper call first, then answers; the
-// levels given abort. Every level's abort point must be its own call's, and
-// the enclosing one's again once a nested call has returned.
+// levels given abort. An abort ends its own level's call only: the callback
+// around it goes on, and its own answer acts on its own call.
 TEST_F(AbortTest, NestedCallsAbortOnTheirOwnLevel) {
     for (uint32_t abortMask : {0x0u, 0x1u, 0x2u, 0x15u, 0x2Au, 0x3Fu}) {
         const int depth = 6;
         int level = 0;
         int results = 0;
-        bool pointsRestored = true;
+        uint32_t resumed = 0;  // the levels whose callback went on after its nested call
         const LiveCounts before = CurrentLiveCounts();
         host.onHostCall = [&](HostCall& call) {
             if (call.code != HostCallResult) return;
             ++results;
             const int mine = level;
-            const void* point = AbortPoint();
             if (level + 1 < depth) {
                 ++level;
                 const uint32_t inner = Call("JSONENCODESTR", "\xE9");
                 host.FreeHandle(inner);
                 level = mine;
+                resumed |= 1u << mine;
             }
-            pointsRestored = pointsRestored && AbortPoint() == point && point != nullptr;
             if (abortMask & (1u << mine)) call.code = 83;
         };
         host.results.clear();
         const uint32_t outer = Call("JSONUNESCAPESTR", "\\u00e9");
         host.onHostCall = nullptr;
         EXPECT_EQ(results, depth);
-        EXPECT_TRUE(pointsRestored) << "mask " << abortMask;
-        EXPECT_EQ(AbortPoint(), nullptr);
+        EXPECT_EQ(resumed, (1u << (depth - 1)) - 1) << "mask " << abortMask;
         EXPECT_EQ(host.results.size(), static_cast<size_t>(depth));
         host.FreeHandle(outer);
         for (const auto& result : host.results) host.FreeHandle(result.value.handle);
@@ -99,15 +116,15 @@ TEST_F(AbortTest, AbortDuringRequestElevenLeavesPrimary) {
         host.onHostCall = [&](HostCall& call) { call.code = status; };
         fxhost::RequestRecord record{};
         record.request.code = RequestCallForResult;
-        record.request.primary = fxtest::Word(&block);
-        record.request.function = fxtest::Word(reinterpret_cast<void*>(host.HandlerFor("JSONESCAPESTR")));
+        record.request.primary = AddressWord(&block);
+        record.request.function = AddressWord(reinterpret_cast<void*>(host.HandlerFor("JSONESCAPESTR")));
         host.results.clear();
         host.Send(record);
         ASSERT_EQ(host.results.size(), 1u);
         if (status == 11) {
-            EXPECT_NE(record.request.primary, fxtest::Word(&block)) << "a normal return stores the result";
+            EXPECT_NE(record.request.primary, AddressWord(&block)) << "a normal return stores the result";
         } else {
-            EXPECT_EQ(record.request.primary, fxtest::Word(&block)) << "status " << status;
+            EXPECT_EQ(record.request.primary, AddressWord(&block)) << "status " << status;
         }
         host.FreeHandle(host.results[0].value.handle);
     }

@@ -2,12 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
-#include "tests/host/host_fixture.h"
+#include "tests/support/host_fixture.h"
 #include "tests/support/test_thread.h"
 
 namespace {
 
 using namespace fxjson;
+using namespace fxtest;
 
 class LifecycleTest : public ::testing::Test {
 protected:

@@ -3,7 +3,7 @@
 // library must have realigned it by the time it calls back.
 #include <gtest/gtest.h>
 
-#include "tests/host/host_fixture.h"
+#include "tests/support/host_fixture.h"
 
 #ifdef _WIN32
 #define FX_ASM_NAME "_CallMisaligned"
@@ -69,7 +69,6 @@ TEST_F(StackAlignmentTest, MisalignedEntriesRunTheWholeRoad) {
         const uint32_t handle = misaligned.PutBytes("x");
         misaligned.CallHandler(misaligned.HandlerFor("JSONENCODESTR"), handle, 1);
         EXPECT_EQ(misaligned.results.size(), 1u) << "an abort unwinds from a realigned frame";
-        EXPECT_EQ(CurrentThreadContext()->abortPoint, nullptr);
     }
 }
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "tests/host/host_fixture.h"
+#include "tests/support/host_fixture.h"
 #include "tests/support/byte_strings.h"
 #include "tests/support/test_thread.h"
 #include "text/json_escape.h"
@@ -14,6 +14,7 @@
 namespace {
 
 using namespace fxjson;
+using namespace fxtest;
 
 class ThreadsTest : public fxtest::HostTest {};
 

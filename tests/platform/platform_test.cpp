@@ -4,13 +4,16 @@
 
 #include <vector>
 
-#include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "tests/support/fault_injection.h"
+#include "tests/support/probes.h"
 #include "tests/support/test_thread.h"
+#include "text/text_buffer.h"
 
 namespace {
 
 using namespace fxjson;
+using namespace fxtest;
 
 TEST(PlatformTest, TlsValuesArePerThreadAndIndicesComeBack) {
     uint32_t index = 0xFFFFFFFF;
@@ -65,11 +68,30 @@ TEST(PlatformTest, BlocksAreZeroFilledAndCountTheirLocks) {
     ASSERT_NE(context, nullptr);
     for (int i = 0; i < 64; ++i) EXPECT_EQ(static_cast<uint8_t*>(context)[i], 0);
     PlatformHeapFree(context);
+}
 
+// Each thread reads the count, yields, and writes it back one higher, all
+// inside the lock: a lock that let two threads in at once would lose counts.
+TEST(PlatformTest, TheLockLetsOneThreadInAtATime) {
     PlatformLock lock;
     PlatformLockCreate(lock);
-    PlatformLockEnter(lock);
-    PlatformLockLeave(lock);
+    constexpr int threadCount = 4;
+    constexpr int rounds = 5000;
+    int count = 0;
+    std::vector<fxtest::TestThread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < rounds; ++i) {
+                PlatformLockEnter(lock);
+                const int seen = count;
+                fxtest::YieldThread();
+                count = seen + 1;
+                PlatformLockLeave(lock);
+            }
+        });
+    }
+    for (fxtest::TestThread& thread : threads) thread.join();
+    EXPECT_EQ(count, threadCount * rounds);
     PlatformLockDelete(lock);
 }
 
@@ -124,6 +146,24 @@ TEST(PlatformTest, FaultsHitTheNthCallAndTheFollowingOnes) {
     EXPECT_FALSE(PlatformTlsAlloc(&index));
     ASSERT_TRUE(PlatformTlsAlloc(&index));
     PlatformTlsFree(index);
+
+    // The text heap counts its first allocations apart from its growth.
+    InjectFault(FaultService::TextAllocate, 2, 1);
+    InjectFault(FaultService::TextReallocate, 1);
+    {
+        fxjson::ScopedTextBuffer buffers[4];
+        for (fxjson::ScopedTextBuffer& buffer : buffers) fxjson::Reserve(buffer.get(), 1);
+        EXPECT_FALSE(buffers[0]->failed);
+        EXPECT_TRUE(buffers[1]->failed);
+        EXPECT_TRUE(buffers[2]->failed);
+        EXPECT_FALSE(buffers[3]->failed);
+        EXPECT_EQ(CurrentLiveCounts().textStorage, before.textStorage + 2);
+        fxjson::Reserve(buffers[0].get(), 5000);
+        EXPECT_TRUE(buffers[0]->failed) << "the first growth is refused";
+        fxjson::Reserve(buffers[3].get(), 5000);
+        EXPECT_FALSE(buffers[3]->failed);
+    }
+    EXPECT_EQ(CurrentLiveCounts(), before);
     ClearFaults();
 }
 

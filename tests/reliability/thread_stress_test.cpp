@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "tests/host/host_fixture.h"
+#include "tests/support/host_fixture.h"
 #include "tests/support/byte_strings.h"
 #include "tests/support/test_thread.h"
 #include "text/json_escape.h"
@@ -17,6 +17,7 @@
 namespace {
 
 using namespace fxjson;
+using namespace fxtest;
 
 TEST(ThreadStressTest, FirstCallsAbortsAndNestingOnManyThreads) {
     fxtest::LinkedLibrary library;

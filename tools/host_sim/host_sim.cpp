@@ -17,12 +17,6 @@ using namespace fxjson;
 // no other way to find it.
 thread_local HostThread* currentHost = nullptr;
 
-uint32_t Word(const void* address) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)); }
-template <typename T>
-T* FromWord(uint32_t word) {
-    return reinterpret_cast<T*>(static_cast<uintptr_t>(word));
-}
-
 #ifdef _WIN32
 // The system's message for an error code, on one line.
 std::string WindowsErrorText(DWORD code) {
@@ -106,8 +100,8 @@ HostThread::~HostThread() {
 
 const FunctionTable* HostThread::Init() {
     RequestRecord record =
-        Request(RequestInitThread, Word(handleTable_.data()), Word(slotTable_.data()), Word(reinterpret_cast<const void*>(&HostThread::Callback)));
-    functionTable_ = record.request.secondary == InterfaceVersion ? FromWord<FunctionTable>(record.request.primary)
+        Request(RequestInitThread, AddressWord(handleTable_.data()), AddressWord(slotTable_.data()), AddressWord(reinterpret_cast<const void*>(&HostThread::Callback)));
+    functionTable_ = record.request.secondary == InterfaceVersion ? WordAddress<FunctionTable>(record.request.primary)
                                                                   : nullptr;
     return functionTable_;
 }
@@ -134,7 +128,7 @@ uint32_t HostThread::AllocHandle(uint32_t length, uint16_t tag) {
 }
 
 uint8_t* HostThread::HandleData(uint32_t handle) {
-    return FromWord<uint8_t>(Request(RequestHandleToPointer, handle).request.primary);
+    return WordAddress<uint8_t>(Request(RequestHandleToPointer, handle).request.primary);
 }
 
 uint32_t HostThread::PutBytes(const std::string& bytes, uint16_t tag) {
@@ -163,7 +157,7 @@ FunctionHandler HostThread::HandlerFor(const char* name) {
 void HostThread::CallHandler(FunctionHandler handler, uint32_t handle, uint32_t length) {
     RequestRecord record{};
     record.request.code = RequestCallFunction;
-    record.request.function = Word(reinterpret_cast<void*>(handler));
+    record.request.function = AddressWord(reinterpret_cast<void*>(handler));
     HostValue argument{};
     argument.type = 'C';
     argument.length = length;
@@ -194,7 +188,7 @@ void HostThread::Record(HostCall& call) {
     ++hostCalls;
     if (call.code == HostCallResult) {
         ResultRecord record{};
-        std::memcpy(&record.value, FromWord<HostValue>(call.word), sizeof record.value);
+        std::memcpy(&record.value, WordAddress<HostValue>(call.word), sizeof record.value);
         const uint8_t* data = HandleData(record.value.handle);
         if (data != nullptr) {
             record.tag = LoadU16(data - 2);

@@ -1,12 +1,12 @@
-// Test-only wrappers around the platform services and the text heap: each
+// Wrappers around the platform services and the text heap for tests: each
 // service can be made to fail its Nth call from now (and M more after it),
-// and live allocations are counted. Linked into tests only; the shipped
-// library has no way to reach it.
+// and live allocations are counted. The shipped library has no way to reach
+// them.
 #pragma once
 
 #include <cstdint>
 
-namespace fxjson {
+namespace fxtest {
 
 enum class FaultService {
     TlsAlloc,
@@ -27,7 +27,8 @@ struct LiveCounts {
     }
 };
 
-// Installs the wrappers (once; later calls do nothing). Call while no other
+// Installs the wrappers (once; later calls do nothing), the text heap's
+// being a FakeTextHeap kept to the end of the process. Call while no other
 // thread uses the library.
 void StartServiceWatch();
 // The next `nth`-th call of the service (1 = the very next) fails, and so do
@@ -40,4 +41,4 @@ LiveCounts CurrentLiveCounts();
 // Times the lock was entered since the watch began.
 uint32_t LockEntries();
 
-}  // namespace fxjson
+}  // namespace fxtest
