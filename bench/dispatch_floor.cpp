@@ -40,13 +40,12 @@ uint32_t CapacityFor(uint32_t length) {
 void Floor(const FloorArgument& argument) {
     const uint32_t length = static_cast<uint32_t>(argument.result.size());
     // 1-4: the argument is locked while the transform reads it.
-    void* bytes = fxjson::PlatformBlockLock(argument.block);
+    if (fxjson::PlatformBlockLock(argument.block) == nullptr) return;
     char* buffer = static_cast<char*>(std::malloc(fxjson::TextBufferFirstCapacity));
     const uint32_t capacity = CapacityFor(length);
     if (capacity != fxjson::TextBufferFirstCapacity) buffer = static_cast<char*>(std::realloc(buffer, capacity));
     std::memcpy(buffer, argument.result.c_str(), length + 1);
     fxjson::PlatformBlockUnlock(argument.block);
-    (void)bytes;
     // 5: the result block.
     const uint32_t result = fxjson::PlatformBlockAlloc(length + 1 + 2);
     auto* data = static_cast<uint8_t*>(fxjson::PlatformBlockLock(result));
@@ -60,7 +59,7 @@ void Floor(const FloorArgument& argument) {
     value.handle = 1;
     const auto* thread = static_cast<const FloorThread*>(fxjson::PlatformTlsGet(floorTlsIndex));
     HostCall call{};
-    call.word = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&value));
+    call.word = fxjson::AddressWord(&value);
     call.code = fxjson::HostCallResult;
     call.reserved = 0;
     thread->hostCallback(&call);
