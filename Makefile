@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 600
 SAMPLE     := tools/samples/sample.txt
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build test fuzz demo bench dist clean
+.PHONY: all deps build test lint format fuzz demo bench dist clean
 
 all: build
 
@@ -28,6 +28,15 @@ test: deps
 	  echo "=== $$p"; \
 	  $(MAKE) --no-print-directory test-$$p; \
 	done
+
+# clang-tidy and cppcheck over the code, its tests, fuzzers and benchmarks;
+# fails on any finding. A few minutes.
+lint: deps
+	@JOBS=$(JOBS) scripts/lint.sh
+
+# Rewrites every C++ file of the tree in the style of .clang-format.
+format: deps
+	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format -i
 
 # Fuzzes longer than make test does, keeping what is learnt in build/<preset>/fuzz.
 fuzz: $(addprefix build-,$(FUZZ_PRESETS))

@@ -199,7 +199,7 @@ void CorpusTexts::CopyTo(size_t text, char* out) const {
 
 std::string CorpusTexts::Text(size_t text) const {
     std::string bytes(sizes_[text], '\0');
-    CopyTo(text, &bytes[0]);
+    CopyTo(text, bytes.data());
     return bytes;
 }
 
