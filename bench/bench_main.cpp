@@ -42,12 +42,13 @@ void RegisterFor(const char* side, const Corpus (&corpora)[N], const std::vector
                 // Verdicts outlive the runs Google Benchmark makes of one benchmark.
                 auto verdicts = std::make_shared<std::vector<signed char>>(CorpusTexts::Count, Unchecked);
                 const Runner run = implementation.run;
-                benchmark::RegisterBenchmark(name.c_str(), [run, corpus, size, verdicts](benchmark::State& state) {
+                auto body = [run, corpus, size, verdicts](benchmark::State& state) {
                     Inputs inputs(Texts(corpus, size.bytes), *verdicts);
                     run(state, inputs);
                     state.SetBytesProcessed(inputs.BytesServed());
                     if (inputs.Checked()) state.counters["exact"] = inputs.Exact() ? 1 : 0;
-                })
+                };
+                benchmark::RegisterBenchmark(name.c_str(), body)
                     ->MinTime(size.bytes > (1u << 20) ? 1.0 : 0.3)
                     ->UseManualTime();
             }

@@ -179,7 +179,9 @@ CorpusTexts::CorpusTexts(Corpus corpus, size_t size) {
         } else {
             for (size_t i = 0; i < perText; ++i) order.push_back(i);
             Source source(20261224u + static_cast<uint32_t>(text));
-            for (size_t i = order.size() - 1; i > 0; --i) std::swap(order[i], order[source.Below(static_cast<uint32_t>(i + 1))]);
+            for (size_t i = order.size() - 1; i > 0; --i) {
+                std::swap(order[i], order[source.Below(static_cast<uint32_t>(i + 1))]);
+            }
         }
         size_t bytes = 0;
         for (size_t piece : order) bytes += pieces_[piece]->size();
