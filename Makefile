@@ -53,7 +53,7 @@ dist: test-win32
 
 # Throughput against memcpy and the peer libraries, x86-64 and i386, into
 # BENCHMARKS.md and its chart, and calls per second through DispatchAPI in
-# linux32 and under Wine. Not part of test; about 15 minutes. BENCH_ARGS go
+# linux32 and under Wine. Not part of test; about 20 minutes. BENCH_ARGS go
 # to the Google Benchmark runs, e.g. BENCH_ARGS=--benchmark_min_time=0.05
 # for a quick look.
 BENCH_ARGS ?=
