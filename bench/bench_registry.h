@@ -74,6 +74,16 @@ void Timed(benchmark::State& state, Measured&& measured) {
     state.SetIterationTime(std::max(seconds, 0.0));
 }
 
+// Times one parse, which answers whether it succeeded; a failed parse ends
+// the benchmark with an error. Loops stop when this answers false.
+template <typename Parse>
+bool TimedParse(benchmark::State& state, Parse&& parse) {
+    bool parsed = false;
+    Timed(state, [&] { parsed = parse(); });
+    if (!parsed) state.SkipWithError("parse failed");
+    return parsed;
+}
+
 // Set up what the implementation needs (outside the timed part), then loop
 // over state, taking inputs.Next() in each iteration and timing the work on
 // it with Timed. The registry counts the bytes of the texts served.

@@ -35,20 +35,16 @@ void Parse(benchmark::State& state, Inputs& inputs) {
     boost::json::parser parser;
     for (auto _ : state) {
         inputs.Next();
-        bool parsed = false;
-        Timed(state, [&] {
+        const bool parsed = TimedParse(state, [&] {
             parser.reset();
             boost::json::error_code error;
             parser.write(inputs.Quoted(), inputs.QuotedSize(), error);
-            if (error) return;
+            if (error) return false;
             const boost::json::value value = parser.release();
             benchmark::DoNotOptimize(value.as_string().data());
-            parsed = true;
+            return true;
         });
-        if (!parsed) {
-            state.SkipWithError("parse failed");
-            break;
-        }
+        if (!parsed) break;
     }
 }
 

@@ -29,18 +29,14 @@ void Dump(benchmark::State& state, Inputs& inputs) {
 void Parse(benchmark::State& state, Inputs& inputs) {
     for (auto _ : state) {
         inputs.Next();
-        bool parsed = false;
-        Timed(state, [&] {
+        const bool parsed = TimedParse(state, [&] {
             const char* quoted = inputs.Quoted();
             const nlohmann::json value = nlohmann::json::parse(quoted, quoted + inputs.QuotedSize(), nullptr, false);
-            if (!value.is_string()) return;
+            if (!value.is_string()) return false;
             benchmark::DoNotOptimize(value.get_ref<const std::string&>().data());
-            parsed = true;
+            return true;
         });
-        if (!parsed) {
-            state.SkipWithError("parse failed");
-            break;
-        }
+        if (!parsed) break;
     }
 }
 

@@ -57,15 +57,11 @@ void ReadString(benchmark::State& state, Inputs& inputs) {
     StringHandler handler;
     for (auto _ : state) {
         inputs.Next();
-        bool parsed = false;
-        Timed(state, [&] {
+        const bool parsed = TimedParse(state, [&] {
             rj::StringStream stream(inputs.Quoted());
-            parsed = Read<rj::kParseDefaultFlags>(reader, handler, stream);
+            return Read<rj::kParseDefaultFlags>(reader, handler, stream);
         });
-        if (!parsed) {
-            state.SkipWithError("parse failed");
-            break;
-        }
+        if (!parsed) break;
     }
 }
 
@@ -77,16 +73,12 @@ void ReadStringInSitu(benchmark::State& state, Inputs& inputs) {
     StringHandler handler;
     for (auto _ : state) {
         inputs.Next();
-        bool parsed = false;
-        Timed(state, [&] {
+        const bool parsed = TimedParse(state, [&] {
             std::memcpy(work.data(), inputs.Quoted(), inputs.QuotedSize() + 1);
             rj::InsituStringStream stream(work.data());
-            parsed = Read<rj::kParseInsituFlag>(reader, handler, stream);
+            return Read<rj::kParseInsituFlag>(reader, handler, stream);
         });
-        if (!parsed) {
-            state.SkipWithError("parse failed");
-            break;
-        }
+        if (!parsed) break;
     }
 }
 

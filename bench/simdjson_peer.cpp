@@ -46,21 +46,17 @@ void GetString(benchmark::State& state, Inputs& inputs) {
     for (auto _ : state) {
         inputs.Next();
         const simdjson::padded_string_view json(inputs.Quoted(), inputs.QuotedSize(), inputs.QuotedCapacity());
-        bool parsed = false;
-        Timed(state, [&] {
+        const bool parsed = TimedParse(state, [&] {
             simdjson::ondemand::document document;
             std::string_view text;
             if (parser.iterate(json).get(document) != simdjson::SUCCESS ||
                 document.get_string().get(text) != simdjson::SUCCESS) {
-                return;
+                return false;
             }
             benchmark::DoNotOptimize(text.data());
-            parsed = true;
+            return true;
         });
-        if (!parsed) {
-            state.SkipWithError("parse failed");
-            break;
-        }
+        if (!parsed) break;
     }
 }
 
