@@ -26,9 +26,10 @@ private:
     std::mt19937 engine_;
 };
 
-const char* const Words[] = {"the", "of", "and", "order", "customer", "invoice", "amount", "street", "city",
-                             "delivered", "payment", "terms", "net", "thirty", "days", "account", "balance",
-                             "a", "to", "in", "is", "for", "record", "field", "value", "table", "report"};
+const char* const Words[] = {"the",    "of",      "and",       "order",   "customer", "invoice", "amount",
+                             "street", "city",    "delivered", "payment", "terms",    "net",     "thirty",
+                             "days",   "account", "balance",   "a",       "to",       "in",      "is",
+                             "for",    "record",  "field",     "value",   "table",    "report"};
 constexpr uint32_t WordCount = sizeof Words / sizeof Words[0];
 
 std::string Words7Bit(Source& source, size_t size, bool specials) {
@@ -82,7 +83,8 @@ std::string RandomBytes(Source& source, size_t size) {
 // that no cut leaves a lone high surrogate, which the peers would reject.
 size_t EscapeLength(const std::string& text, size_t i) {
     if (i + 1 >= text.size() || text[i + 1] != 'u') return 2;
-    const bool high = i + 3 < text.size() && text[i + 2] == 'D' && std::string("89AB").find(text[i + 3]) != std::string::npos;
+    const bool high =
+        i + 3 < text.size() && text[i + 2] == 'D' && std::string("89AB").find(text[i + 3]) != std::string::npos;
     return high ? 12 : 6;
 }
 

@@ -10,10 +10,10 @@ namespace fxbench {
 
 enum class Corpus {
     // Inputs of the escaping transforms.
-    Plain,     // ASCII words, nothing to escape
-    Prose,     // ASCII prose, about one quote, backslash, newline or tab per 80 bytes
-    Latin,     // Windows-1252 prose, ~8% bytes from 80 up, a newline every ~80 bytes
-    Random,    // uniformly random bytes
+    Plain,   // ASCII words, nothing to escape
+    Prose,   // ASCII prose, about one quote, backslash, newline or tab per 80 bytes
+    Latin,   // Windows-1252 prose, ~8% bytes from 80 up, a newline every ~80 bytes
+    Random,  // uniformly random bytes
     // Inputs of the unescaper.
     NoEscapes,     // ASCII words without a backslash
     EscapedProse,  // Prose after JsonEscape
