@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 600
 SAMPLE     := tools/samples/sample.txt
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build test fuzz demo bench dist clean
+.PHONY: all deps build test lint format fuzz demo bench dist clean
 
 all: build
 
@@ -29,6 +29,15 @@ test: deps
 	  $(MAKE) --no-print-directory test-$$p; \
 	done
 
+# clang-tidy and cppcheck over the code, its tests, fuzzers and benchmarks;
+# fails on any finding. A few minutes.
+lint: deps
+	@JOBS=$(JOBS) scripts/lint.sh
+
+# Rewrites every C++ file of the tree in the style of .clang-format.
+format: deps
+	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format -i
+
 # Fuzzes longer than make test does, keeping what is learnt in build/<preset>/fuzz.
 fuzz: $(addprefix build-,$(FUZZ_PRESETS))
 	@set -e; for p in $(FUZZ_PRESETS); do \
@@ -49,7 +58,8 @@ dist: test-win32
 # Throughput against memcpy and the peer libraries, x86-64 and i386, into
 # BENCHMARKS.md and its chart, and calls per second through DispatchAPI in
 # linux32 and under Wine, with JSONESCAPESTR's call against its floor (the
-# table is printed at the end, and a chart of a small call's time written). Not part of test; about 15 minutes. BENCH_ARGS go
+# table is printed at the end, and a chart of a small call's time written).
+# Not part of test; about 20 minutes. BENCH_ARGS go
 # to the Google Benchmark runs, e.g. BENCH_ARGS=--benchmark_min_time=0.05
 # for a quick look.
 BENCH_ARGS ?=

@@ -11,35 +11,40 @@ namespace fxbench {
 
 namespace {
 
-void Serialize(benchmark::State& state, const std::string& input) {
-    const boost::json::value value = boost::json::string(input);
-    std::vector<char> out(input.size() * 6 + 16);
+void Serialize(benchmark::State& state, Inputs& inputs) {
+    boost::json::value value = boost::json::string();
+    boost::json::string& text = value.as_string();
+    text.reserve(inputs.MaxSize());
+    std::vector<char> out(inputs.MaxSize() * 6 + 16);
     boost::json::serializer serializer;
-    auto serialize = [&] {
-        serializer.reset(&value);
-        return serializer.read(out.data(), out.size());
-    };
-    const boost::json::string_view once = serialize();
-    MarkExactEscape(state, input, once.data() + 1, once.size() - 2);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(serialize().data());
-        benchmark::ClobberMemory();
+        const std::string_view input = inputs.Next();
+        text.assign(input.data(), input.size());
+        boost::json::string_view written;
+        Timed(state, [&] {
+            serializer.reset(&value);
+            written = serializer.read(out.data(), out.size());
+            benchmark::DoNotOptimize(written.data());
+            benchmark::ClobberMemory();
+        });
+        inputs.CheckEscape(written.data() + 1, written.size() - 2);
     }
 }
 
-void Parse(benchmark::State& state, const std::string& input) {
-    const std::string quoted = "\"" + input + "\"";
+void Parse(benchmark::State& state, Inputs& inputs) {
     boost::json::parser parser;
     for (auto _ : state) {
-        parser.reset();
-        boost::json::error_code error;
-        parser.write(quoted.data(), quoted.size(), error);
-        if (error) {
-            state.SkipWithError("parse failed");
-            break;
-        }
-        const boost::json::value value = parser.release();
-        benchmark::DoNotOptimize(value.as_string().data());
+        inputs.Next();
+        const bool parsed = TimedParse(state, [&] {
+            parser.reset();
+            boost::json::error_code error;
+            parser.write(inputs.Quoted(), inputs.QuotedSize(), error);
+            if (error) return false;
+            const boost::json::value value = parser.release();
+            benchmark::DoNotOptimize(value.as_string().data());
+            return true;
+        });
+        if (!parsed) break;
     }
 }
 

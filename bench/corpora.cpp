@@ -1,6 +1,9 @@
 #include "bench/corpora.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <deque>
 #include <map>
 #include <random>
 #include <utility>
@@ -23,9 +26,10 @@ private:
     std::mt19937 engine_;
 };
 
-const char* const Words[] = {"the", "of", "and", "order", "customer", "invoice", "amount", "street", "city",
-                             "delivered", "payment", "terms", "net", "thirty", "days", "account", "balance",
-                             "a", "to", "in", "is", "for", "record", "field", "value", "table", "report"};
+const char* const Words[] = {"the",    "of",      "and",       "order",   "customer", "invoice", "amount",
+                             "street", "city",    "delivered", "payment", "terms",    "net",     "thirty",
+                             "days",   "account", "balance",   "a",       "to",       "in",      "is",
+                             "for",    "record",  "field",     "value",   "table",    "report"};
 constexpr uint32_t WordCount = sizeof Words / sizeof Words[0];
 
 std::string Words7Bit(Source& source, size_t size, bool specials) {
@@ -79,7 +83,8 @@ std::string RandomBytes(Source& source, size_t size) {
 // that no cut leaves a lone high surrogate, which the peers would reject.
 size_t EscapeLength(const std::string& text, size_t i) {
     if (i + 1 >= text.size() || text[i + 1] != 'u') return 2;
-    const bool high = i + 3 < text.size() && text[i + 2] == 'D' && std::string("89AB").find(text[i + 3]) != std::string::npos;
+    const bool high =
+        i + 3 < text.size() && text[i + 2] == 'D' && std::string("89AB").find(text[i + 3]) != std::string::npos;
     return high ? 12 : 6;
 }
 
@@ -122,8 +127,8 @@ std::string Surrogates(Source& source, size_t size) {
     return text;
 }
 
-std::string Make(Corpus corpus, size_t size) {
-    Source source(20261222u + static_cast<uint32_t>(corpus));
+std::string Make(Corpus corpus, size_t size, uint32_t piece) {
+    Source source(20261222u + static_cast<uint32_t>(corpus) + 1000u * piece);
     switch (corpus) {
         case Corpus::Plain: return Words7Bit(source, size, false);
         case Corpus::Prose: return Words7Bit(source, size, true);
@@ -135,6 +140,16 @@ std::string Make(Corpus corpus, size_t size) {
         case Corpus::Surrogates: return Surrogates(source, size);
     }
     return std::string();
+}
+
+// The first count pieces of the corpus at one piece size, made once.
+std::vector<const std::string*> Pieces(Corpus corpus, size_t size, size_t count) {
+    static std::map<std::pair<Corpus, size_t>, std::deque<std::string>> made;
+    std::deque<std::string>& pieces = made[{corpus, size}];
+    while (pieces.size() < count) pieces.push_back(Make(corpus, size, static_cast<uint32_t>(pieces.size())));
+    std::vector<const std::string*> first;
+    for (size_t i = 0; i < count; ++i) first.push_back(&pieces[i]);
+    return first;
 }
 
 }  // namespace
@@ -155,10 +170,54 @@ const char* CorpusName(Corpus corpus) {
 
 bool IsUnescapeCorpus(Corpus corpus) { return corpus >= Corpus::NoEscapes; }
 
+CorpusTexts::CorpusTexts(Corpus corpus, size_t size) {
+    const size_t pieceSize = std::min(size, PieceBytes);
+    const size_t perText = (size + pieceSize - 1) / pieceSize;
+    pieces_ = Pieces(corpus, pieceSize, perText == 1 ? Count : perText);
+    for (size_t text = 0; text < Count; ++text) {
+        std::vector<size_t> order;
+        if (perText == 1) {
+            order.push_back(text);
+        } else {
+            for (size_t i = 0; i < perText; ++i) order.push_back(i);
+            Source source(20261224u + static_cast<uint32_t>(text));
+            for (size_t i = order.size() - 1; i > 0; --i) {
+                std::swap(order[i], order[source.Below(static_cast<uint32_t>(i + 1))]);
+            }
+        }
+        size_t bytes = 0;
+        for (size_t piece : order) bytes += pieces_[piece]->size();
+        orders_.push_back(std::move(order));
+        sizes_.push_back(bytes);
+        maxSize_ = std::max(maxSize_, bytes);
+    }
+}
+
+void CorpusTexts::CopyTo(size_t text, char* out) const {
+    for (size_t piece : orders_[text]) {
+        const std::string& bytes = *pieces_[piece];
+        std::memcpy(out, bytes.data(), bytes.size());
+        out += bytes.size();
+    }
+}
+
+std::string CorpusTexts::Text(size_t text) const {
+    std::string bytes(sizes_[text], '\0');
+    CopyTo(text, bytes.data());
+    return bytes;
+}
+
+const CorpusTexts& Texts(Corpus corpus, size_t size) {
+    static std::map<std::pair<Corpus, size_t>, CorpusTexts> made;
+    auto found = made.find({corpus, size});
+    if (found == made.end()) found = made.emplace(std::make_pair(corpus, size), CorpusTexts(corpus, size)).first;
+    return found->second;
+}
+
 const std::string& CorpusText(Corpus corpus, size_t size) {
     static std::map<std::pair<Corpus, size_t>, std::string> made;
     auto found = made.find({corpus, size});
-    if (found == made.end()) found = made.emplace(std::make_pair(corpus, size), Make(corpus, size)).first;
+    if (found == made.end()) found = made.emplace(std::make_pair(corpus, size), Texts(corpus, size).Text(0)).first;
     return found->second;
 }
 

@@ -96,10 +96,12 @@ void ReleaseCall(PreparedCall& call) {
     call = PreparedCall{};
 }
 
+static_assert(ArgumentsPerSet <= CorpusTexts::Count, "the corpus has fewer texts of one size");
+
 std::vector<std::string> ArgumentPieces(int corpus, uint32_t size) {
-    const std::string& text = CorpusText(static_cast<Corpus>(corpus), size_t{size} * ArgumentsPerSet);
+    const CorpusTexts& texts = Texts(static_cast<Corpus>(corpus), size);
     std::vector<std::string> pieces;
-    for (uint32_t i = 0; i < ArgumentsPerSet; ++i) pieces.push_back(text.substr(size_t{i} * size, size));
+    for (size_t i = 0; i < ArgumentsPerSet; ++i) pieces.push_back(texts.Text(i));
     return pieces;
 }
 

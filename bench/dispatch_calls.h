@@ -35,9 +35,8 @@ bool Call(const PreparedCall& call);
 void ReleaseCall(PreparedCall& call);
 
 // Arguments vary from step to step, so that no branch predictor learns one
-// text: this many pieces of a corpus, each of the size measured.
+// text: this many of the corpus's different texts of the size measured.
 constexpr uint32_t ArgumentsPerSet = 8;
-// ArgumentsPerSet consecutive pieces of `size` bytes of a corpus.
 std::vector<std::string> ArgumentPieces(int corpus, uint32_t size);
 
 // One function's calls on a set of arguments of one size, each step on the

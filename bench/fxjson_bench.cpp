@@ -16,54 +16,66 @@ namespace {
 
 using TransformWith = void (*)(const fxjson::ScanKernels&, fxjson::TextBuffer&, const uint8_t*, uint32_t);
 
-const uint8_t* Bytes(const std::string& input) { return reinterpret_cast<const uint8_t*>(input.data()); }
-uint32_t Length(const std::string& input) { return static_cast<uint32_t>(input.size()); }
+const uint8_t* Bytes(std::string_view input) { return reinterpret_cast<const uint8_t*>(input.data()); }
+uint32_t Length(std::string_view input) { return static_cast<uint32_t>(input.size()); }
 
 Runner Reused(TransformWith transform, const fxjson::ScanKernels* kernels) {
-    return [transform, kernels](benchmark::State& state, const std::string& input) {
+    return [transform, kernels](benchmark::State& state, Inputs& inputs) {
         fxjson::ScopedTextBuffer buffer;
         for (auto _ : state) {
-            buffer->length = 0;
-            transform(*kernels, buffer.get(), Bytes(input), Length(input));
-            benchmark::DoNotOptimize(buffer->data);
-            benchmark::ClobberMemory();
+            const std::string_view input = inputs.Next();
+            Timed(state, [&] {
+                buffer->length = 0;
+                transform(*kernels, buffer.get(), Bytes(input), Length(input));
+                benchmark::DoNotOptimize(buffer->data);
+                benchmark::ClobberMemory();
+            });
         }
     };
 }
 
 Runner Fresh(TransformWith transform) {
-    return [transform](benchmark::State& state, const std::string& input) {
+    return [transform](benchmark::State& state, Inputs& inputs) {
         const fxjson::ScanKernels& kernels = fxjson::ChosenScanKernels();
         for (auto _ : state) {
-            fxjson::ScopedTextBuffer buffer;
-            transform(kernels, buffer.get(), Bytes(input), Length(input));
-            benchmark::DoNotOptimize(buffer->data);
-            benchmark::ClobberMemory();
+            const std::string_view input = inputs.Next();
+            Timed(state, [&] {
+                fxjson::ScopedTextBuffer buffer;
+                transform(kernels, buffer.get(), Bytes(input), Length(input));
+                benchmark::DoNotOptimize(buffer->data);
+                benchmark::ClobberMemory();
+            });
         }
     };
 }
 
-void Memcpy(benchmark::State& state, const std::string& input) {
-    std::vector<char> copy(input.size() + 1);
+void Memcpy(benchmark::State& state, Inputs& inputs) {
+    std::vector<char> copy(inputs.MaxSize() + 1);
     for (auto _ : state) {
-        std::memcpy(copy.data(), input.data(), input.size());
-        benchmark::DoNotOptimize(copy.data());
-        benchmark::ClobberMemory();
+        const std::string_view input = inputs.Next();
+        Timed(state, [&] {
+            std::memcpy(copy.data(), input.data(), input.size());
+            benchmark::DoNotOptimize(copy.data());
+            benchmark::ClobberMemory();
+        });
     }
 }
 
-void Memchr(benchmark::State& state, const std::string& input) {
+void Memchr(benchmark::State& state, Inputs& inputs) {
     for (auto _ : state) {
-        // Every backslash in turn, as a scanner that stops at each would.
-        const char* at = input.data();
-        benchmark::DoNotOptimize(at);
-        const char* end = at + input.size();
-        size_t found = 0;
-        while ((at = static_cast<const char*>(std::memchr(at, '\\', static_cast<size_t>(end - at)))) != nullptr) {
-            ++at;
-            ++found;
-        }
-        benchmark::DoNotOptimize(found);
+        const std::string_view input = inputs.Next();
+        Timed(state, [&] {
+            // Every backslash in turn, as a scanner that stops at each would.
+            const char* at = input.data();
+            benchmark::DoNotOptimize(at);
+            const char* end = at + input.size();
+            size_t found = 0;
+            while ((at = static_cast<const char*>(std::memchr(at, '\\', static_cast<size_t>(end - at)))) != nullptr) {
+                ++at;
+                ++found;
+            }
+            benchmark::DoNotOptimize(found);
+        });
     }
 }
 

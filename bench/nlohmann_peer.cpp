@@ -10,26 +10,33 @@ namespace fxbench {
 
 namespace {
 
-void Dump(benchmark::State& state, const std::string& input) {
-    const nlohmann::json value = input;
-    auto dump = [&] { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
-    const std::string once = dump();
-    MarkExactEscape(state, input, once.data() + 1, once.size() - 2);
+void Dump(benchmark::State& state, Inputs& inputs) {
+    nlohmann::json value = std::string();
+    std::string& text = value.get_ref<std::string&>();
+    text.reserve(inputs.MaxSize());
+    std::string out;
     for (auto _ : state) {
-        std::string out = dump();
-        benchmark::DoNotOptimize(out.data());
+        const std::string_view input = inputs.Next();
+        text.assign(input.data(), input.size());
+        Timed(state, [&] {
+            out = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            benchmark::DoNotOptimize(out.data());
+        });
+        inputs.CheckEscape(out.data() + 1, out.size() - 2);
     }
 }
 
-void Parse(benchmark::State& state, const std::string& input) {
-    const std::string quoted = "\"" + input + "\"";
+void Parse(benchmark::State& state, Inputs& inputs) {
     for (auto _ : state) {
-        const nlohmann::json value = nlohmann::json::parse(quoted, nullptr, false);
-        if (!value.is_string()) {
-            state.SkipWithError("parse failed");
-            break;
-        }
-        benchmark::DoNotOptimize(value.get_ref<const std::string&>().data());
+        inputs.Next();
+        const bool parsed = TimedParse(state, [&] {
+            const char* quoted = inputs.Quoted();
+            const nlohmann::json value = nlohmann::json::parse(quoted, quoted + inputs.QuotedSize(), nullptr, false);
+            if (!value.is_string()) return false;
+            benchmark::DoNotOptimize(value.get_ref<const std::string&>().data());
+            return true;
+        });
+        if (!parsed) break;
     }
 }
 

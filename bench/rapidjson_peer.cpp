@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bench/bench_registry.h"
 
@@ -29,51 +30,55 @@ struct StringHandler : rj::BaseReaderHandler<rj::UTF8<>, StringHandler> {
     }
 };
 
-void WriteString(benchmark::State& state, const std::string& input) {
+void WriteString(benchmark::State& state, Inputs& inputs) {
     rj::StringBuffer buffer;
-    auto write = [&] {
-        buffer.Clear();
-        rj::Writer<rj::StringBuffer> writer(buffer);
-        writer.String(input.data(), static_cast<rj::SizeType>(input.size()));
-    };
-    write();
-    MarkExactEscape(state, input, buffer.GetString() + 1, buffer.GetSize() - 2);
     for (auto _ : state) {
-        write();
-        benchmark::DoNotOptimize(buffer.GetString());
-        benchmark::ClobberMemory();
+        const std::string_view input = inputs.Next();
+        Timed(state, [&] {
+            buffer.Clear();
+            rj::Writer<rj::StringBuffer> writer(buffer);
+            writer.String(input.data(), static_cast<rj::SizeType>(input.size()));
+            benchmark::DoNotOptimize(buffer.GetString());
+            benchmark::ClobberMemory();
+        });
+        inputs.CheckEscape(buffer.GetString() + 1, buffer.GetSize() - 2);
     }
 }
 
-void ReadString(benchmark::State& state, const std::string& input) {
-    const std::string quoted = "\"" + input + "\"";
+template <unsigned Flags, typename Stream>
+bool Read(rj::Reader& reader, StringHandler& handler, Stream& stream) {
+    if (!reader.Parse<Flags>(stream, handler)) return false;
+    benchmark::DoNotOptimize(handler.text);
+    return true;
+}
+
+void ReadString(benchmark::State& state, Inputs& inputs) {
     rj::Reader reader;
     StringHandler handler;
     for (auto _ : state) {
-        rj::StringStream stream(quoted.c_str());
-        if (!reader.Parse(stream, handler)) {
-            state.SkipWithError("parse failed");
-            break;
-        }
-        benchmark::DoNotOptimize(handler.text);
+        inputs.Next();
+        const bool parsed = TimedParse(state, [&] {
+            rj::StringStream stream(inputs.Quoted());
+            return Read<rj::kParseDefaultFlags>(reader, handler, stream);
+        });
+        if (!parsed) break;
     }
 }
 
 // In-situ parsing decodes over its input, so every pass starts with a copy
 // of the text; that copy is part of the figure.
-void ReadStringInSitu(benchmark::State& state, const std::string& input) {
-    const std::string quoted = "\"" + input + "\"";
-    std::string work = quoted;
+void ReadStringInSitu(benchmark::State& state, Inputs& inputs) {
+    std::vector<char> work(inputs.MaxSize() + 3);
     rj::Reader reader;
     StringHandler handler;
     for (auto _ : state) {
-        std::memcpy(&work[0], quoted.data(), quoted.size());
-        rj::InsituStringStream stream(&work[0]);
-        if (!reader.Parse<rj::kParseInsituFlag>(stream, handler)) {
-            state.SkipWithError("parse failed");
-            break;
-        }
-        benchmark::DoNotOptimize(handler.text);
+        inputs.Next();
+        const bool parsed = TimedParse(state, [&] {
+            std::memcpy(work.data(), inputs.Quoted(), inputs.QuotedSize() + 1);
+            rj::InsituStringStream stream(work.data());
+            return Read<rj::kParseInsituFlag>(reader, handler, stream);
+        });
+        if (!parsed) break;
     }
 }
 

@@ -12,39 +12,51 @@ namespace fxbench {
 
 namespace {
 
-std::string Quoted(void (*escape)(fxjson::TextBuffer&, const uint8_t*, uint32_t), const std::string& input) {
-    fxjson::ScopedTextBuffer buffer;
-    escape(buffer.get(), reinterpret_cast<const uint8_t*>(input.data()), static_cast<uint32_t>(input.size()));
-    return "\"" + std::string(buffer->data, buffer->length) + "\"";
-}
+static_assert(simdjson::SIMDJSON_PADDING <= Inputs::Padding, "the input buffer's padding is too short for simdjson");
 
-void Minify(benchmark::State& state, const std::string& input) {
-    const simdjson::padded_string json(Quoted(fxjson::JsonEscape, input));
+// The minifier's input is a parsed element: the text, escaped by us, is
+// parsed before each timed pass.
+void Minify(benchmark::State& state, Inputs& inputs) {
     simdjson::dom::parser parser;
-    simdjson::dom::element element;
-    if (parser.parse(json).get(element) != simdjson::SUCCESS) {
-        state.SkipWithError("not UTF-8: simdjson cannot hold this text");
-        return;
-    }
-    const std::string once = simdjson::minify(element);
-    MarkExactEscape(state, input, once.data() + 1, once.size() - 2);
+    fxjson::ScopedTextBuffer escaped;
+    std::string json;
+    std::string out;
     for (auto _ : state) {
-        std::string out = simdjson::minify(element);
-        benchmark::DoNotOptimize(out.data());
-    }
-}
-
-void GetString(benchmark::State& state, const std::string& input) {
-    const simdjson::padded_string json("\"" + input + "\"");
-    simdjson::ondemand::parser parser;
-    for (auto _ : state) {
-        simdjson::ondemand::document document;
-        std::string_view text;
-        if (parser.iterate(json).get(document) != simdjson::SUCCESS || document.get_string().get(text) != simdjson::SUCCESS) {
-            state.SkipWithError("parse failed");
+        const std::string_view input = inputs.Next();
+        escaped->length = 0;
+        fxjson::JsonEscape(escaped.get(), reinterpret_cast<const uint8_t*>(input.data()),
+                           static_cast<uint32_t>(input.size()));
+        json.reserve(escaped->length + 2 + simdjson::SIMDJSON_PADDING);
+        json.assign("\"").append(escaped->data, escaped->length).append("\"");
+        simdjson::dom::element element;
+        if (parser.parse(json).get(element) != simdjson::SUCCESS) {
+            state.SkipWithError("not UTF-8: simdjson cannot hold this text");
             break;
         }
-        benchmark::DoNotOptimize(text.data());
+        Timed(state, [&] {
+            out = simdjson::minify(element);
+            benchmark::DoNotOptimize(out.data());
+        });
+        inputs.CheckEscape(out.data() + 1, out.size() - 2);
+    }
+}
+
+void GetString(benchmark::State& state, Inputs& inputs) {
+    simdjson::ondemand::parser parser;
+    for (auto _ : state) {
+        inputs.Next();
+        const simdjson::padded_string_view json(inputs.Quoted(), inputs.QuotedSize(), inputs.QuotedCapacity());
+        const bool parsed = TimedParse(state, [&] {
+            simdjson::ondemand::document document;
+            std::string_view text;
+            if (parser.iterate(json).get(document) != simdjson::SUCCESS ||
+                document.get_string().get(text) != simdjson::SUCCESS) {
+                return false;
+            }
+            benchmark::DoNotOptimize(text.data());
+            return true;
+        });
+        if (!parsed) break;
     }
 }
 

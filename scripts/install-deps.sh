@@ -16,6 +16,8 @@ packages=(
   libsimdjson-dev libsimdjson14:i386
   gnuplot-nox
   clang libclang-rt-14-dev
+  # make lint and make format.
+  clang-tidy cppcheck clang-format
   lib32asan8 lib32ubsan1
   valgrind libc6-dbg:i386
   zip unzip python3

@@ -4,6 +4,7 @@
 // a Win32 thread, elsewhere a std::thread.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -27,5 +28,18 @@ private:
 
 // Gives up the rest of this thread's time slice.
 void YieldThread();
+
+// A lock for tests, usable with std::lock_guard; std::mutex is missing from
+// the same runtime. It spins, yielding, so hold it only briefly.
+class SpinLock {
+public:
+    void lock() {
+        while (held_.test_and_set(std::memory_order_acquire)) YieldThread();
+    }
+    void unlock() { held_.clear(std::memory_order_release); }
+
+private:
+    std::atomic_flag held_ = ATOMIC_FLAG_INIT;
+};
 
 }  // namespace fxtest

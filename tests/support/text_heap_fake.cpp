@@ -49,19 +49,19 @@ uint32_t FakeTextHeap::Calls(HeapCall call) const {
 }
 
 void FakeTextHeap::RecordRequests() {
-    std::lock_guard<std::mutex> hold(requestsMutex_);
+    std::lock_guard<fxtest::SpinLock> hold(requestsLock_);
     requests_.clear();
     recording_.store(true);
 }
 
 std::vector<HeapRequest> FakeTextHeap::Requests() const {
-    std::lock_guard<std::mutex> hold(requestsMutex_);
+    std::lock_guard<fxtest::SpinLock> hold(requestsLock_);
     return requests_;
 }
 
 void FakeTextHeap::Note(HeapCall call, size_t size) {
     if (!recording_.load()) return;
-    std::lock_guard<std::mutex> hold(requestsMutex_);
+    std::lock_guard<fxtest::SpinLock> hold(requestsLock_);
     requests_.push_back(HeapRequest{call, size});
 }
 

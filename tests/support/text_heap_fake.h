@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/fault_countdown.h"
+#include "tests/support/test_thread.h"
 #include "text/text_buffer.h"
 
 namespace fxtest {
@@ -66,7 +67,7 @@ private:
     std::atomic<uint32_t> releases_{0};
     std::atomic<int64_t> live_{0};
     std::atomic<bool> recording_{false};
-    mutable std::mutex requestsMutex_;
+    mutable fxtest::SpinLock requestsLock_;
     std::vector<HeapRequest> requests_;
     const fxjson::TextHeap* replaced_;
 };
