@@ -84,14 +84,13 @@ int main(int argc, char** argv) {
         const std::string corpusName = fxbench::CorpusName(static_cast<fxbench::Corpus>(corpus));
         for (uint32_t size : fxbench::FloorSizes) {
             const std::string stem = "callcost/" + corpusName + "/" + std::to_string(size) + "/";
-            benchmark::RegisterBenchmark((stem + "call").c_str(), Function, "JSONESCAPESTR", corpus, size)
-                ->Repetitions(CallCostRepetitions)->MinTime(CallCostSeconds);
-            benchmark::RegisterBenchmark((stem + "floor").c_str(), FloorOf, corpus, size)
-                ->Repetitions(CallCostRepetitions)->MinTime(CallCostSeconds);
-            benchmark::RegisterBenchmark((stem + "transform").c_str(), TransformOf, corpus, size, false)
-                ->Repetitions(CallCostRepetitions)->MinTime(CallCostSeconds);
-            benchmark::RegisterBenchmark((stem + "copy").c_str(), TransformOf, corpus, size, true)
-                ->Repetitions(CallCostRepetitions)->MinTime(CallCostSeconds);
+            // The four are repeated alike, so that random interleaving mixes them.
+            for (benchmark::internal::Benchmark* figure :
+                 {benchmark::RegisterBenchmark((stem + "call").c_str(), Function, "JSONESCAPESTR", corpus, size),
+                  benchmark::RegisterBenchmark((stem + "floor").c_str(), FloorOf, corpus, size),
+                  benchmark::RegisterBenchmark((stem + "transform").c_str(), TransformOf, corpus, size, false),
+                  benchmark::RegisterBenchmark((stem + "copy").c_str(), TransformOf, corpus, size, true)})
+                figure->Repetitions(CallCostRepetitions)->MinTime(CallCostSeconds);
         }
     }
     // Call and floor interleaved at random, repetition by repetition, unless

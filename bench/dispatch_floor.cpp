@@ -100,7 +100,7 @@ bool FloorSet::Prepare(const std::vector<std::string>& arguments) {
 void FloorSet::Step() { Floor(arguments_[next_++ % arguments_.size()]); }
 
 void FloorSet::Release() {
-    for (FloorArgument& argument : arguments_) fxjson::PlatformBlockFree(argument.block);
+    for (const FloorArgument& argument : arguments_) fxjson::PlatformBlockFree(argument.block);
     arguments_.clear();
     next_ = 0;
 }

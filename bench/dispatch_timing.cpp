@@ -39,17 +39,18 @@ double CallsPerSecond(Step step) {
 }
 
 void Print(bool& first, const std::string& name, double rate, bool failed) {
-    std::printf("%s    {\"name\": \"%s\", \"run_type\": \"iteration\", \"items_per_second\": %.1f%s}", first ? "" : ",\n",
-                name.c_str(), rate, failed ? ", \"error_occurred\": true" : "");
+    std::printf("%s    {\"name\": \"%s\", \"run_type\": \"iteration\", \"items_per_second\": %.1f%s}",
+                first ? "" : ",\n", name.c_str(), rate, failed ? ", \"error_occurred\": true" : "");
     first = false;
 }
 
 // A median as Google Benchmark reports one, in nanoseconds per step.
 void PrintMedian(bool& first, const std::string& name, double nanoseconds, bool failed) {
-    std::printf("%s    {\"name\": \"%s_median\", \"run_name\": \"%s\", \"run_type\": \"aggregate\", "
-                "\"aggregate_name\": \"median\", \"real_time\": %.2f, \"cpu_time\": %.2f, \"time_unit\": \"ns\"%s}",
-                first ? "" : ",\n", name.c_str(), name.c_str(), nanoseconds, nanoseconds,
-                failed ? ", \"error_occurred\": true" : "");
+    std::printf(
+        "%s    {\"name\": \"%s_median\", \"run_name\": \"%s\", \"run_type\": \"aggregate\", "
+        "\"aggregate_name\": \"median\", \"real_time\": %.2f, \"cpu_time\": %.2f, \"time_unit\": \"ns\"%s}",
+        first ? "" : ",\n", name.c_str(), name.c_str(), nanoseconds, nanoseconds,
+        failed ? ", \"error_occurred\": true" : "");
     first = false;
 }
 

@@ -104,13 +104,13 @@ TEST(PlatformTest, ThreadsLockingOneBlockKeepItsCount) {
     ASSERT_NE(block, 0u);
     void* const address = PlatformBlockLock(block);
     ASSERT_NE(address, nullptr);
-    constexpr int Threads = 4;
+    bool same[4] = {true, true, true, true};  // one thread each
     std::vector<fxtest::TestThread> threads;
-    bool same[Threads] = {true, true, true, true};
-    for (int t = 0; t < Threads; ++t)
-        threads.emplace_back([&, t] {
+    threads.reserve(4);
+    for (bool& mine : same)
+        threads.emplace_back([&] {
             for (int i = 0; i < 100000; ++i) {
-                same[t] = PlatformBlockLock(block) == address && same[t];
+                mine = PlatformBlockLock(block) == address && mine;
                 PlatformBlockUnlock(block);
             }
         });
