@@ -8,8 +8,9 @@
 #include <emmintrin.h>
 
 #include <cstring>
+#include <utility>
 
-#include "text/byte_tables.h"
+#include "text/kernels/class_forms.h"
 #include "text/text_buffer.h"
 
 // clang has no target pragma; instead every function of the region gets the attribute.
