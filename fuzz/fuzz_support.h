@@ -1,6 +1,6 @@
 // Shared by the fuzz programs: checks that stop the run, transforms run into
-// plain strings, a heap that fails on request, and the oracles the transforms
-// are compared with.
+// plain strings, a heap that fails on request. The oracles the transforms are
+// compared with are in tests/support/reference_transforms.h.
 #pragma once
 
 #include <cstddef>
@@ -58,8 +58,5 @@ private:
 // tables: 1 for a byte that passes, 2 for a two-character escape, 6 for a
 // \u escape.
 uint32_t ExpectedEscapeWidth(uint8_t byte, bool encode);
-// Decodes escaped text one byte at a time, the straightforward way, with an
-// escape cut off by the end of the input giving one "?".
-Bytes ReferenceUnescape(const Bytes& input);
 
 }  // namespace fxfuzz

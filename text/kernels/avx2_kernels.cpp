@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "text/kernels/class_forms.h"
-#include "text/text_buffer.h"
+#include "text/output_cursor.h"
 
 // clang has no target pragma; instead every function of the region gets the attribute.
 #ifdef __clang__
@@ -24,8 +24,7 @@
 #define FX_KERNEL_REGION 1
 #include "text/kernels/scan16.h"
 #include "text/kernels/transform_loops.h"
-
-#define FX_AVX2 __attribute__((target("avx2")))
+#include "text/kernels/kernel_wiring.h"
 
 namespace fxjson {
 
@@ -145,38 +144,21 @@ struct Blocks32 {
     }
 };
 
-FX_AVX2 uint32_t Avx2CopyEscapeRun(char* output, const uint8_t* input, uint32_t length) {
-    return Scan32<Escape32, true>(output, input, length);
-}
-
-FX_AVX2 uint32_t Avx2CopyEncodeRun(char* output, const uint8_t* input, uint32_t length) {
-    return Scan32<Encode32, true>(output, input, length);
-}
-
-FX_AVX2 uint32_t Avx2CopyLiteralRun(char* output, const uint8_t* input, uint32_t length) {
-    return Scan32<Backslash32, true>(output, input, length);
-}
-
-FX_AVX2 uint32_t Avx2FindBackslash(const uint8_t* input, uint32_t length) {
-    return Scan32<Backslash32, false>(nullptr, input, length);
-}
-
-FX_AVX2 void Avx2JsonEscape(TextBuffer& output, const uint8_t* input, uint32_t length) {
-    EscapeLoop<Avx2CopyEscapeRun, Blocks32<Escape32>>(output, input, length, JsonEscapeTexts);
-}
-
-FX_AVX2 void Avx2JsonEncode(TextBuffer& output, const uint8_t* input, uint32_t length) {
-    EscapeLoop<Avx2CopyEncodeRun, Blocks32<Encode32>>(output, input, length, JsonEncodeTexts);
-}
-
-FX_AVX2 void Avx2JsonUnescape(TextBuffer& output, const uint8_t* input, uint32_t length) {
-    UnescapeLoop<Avx2CopyLiteralRun, Avx2FindBackslash, Blocks32<Backslash32>>(output, input, length);
-}
+struct Avx2 {
+    template <class Class, bool Copy>
+    static uint32_t Scan(char* output, const uint8_t* input, uint32_t length) {
+        return Scan32<Class, Copy>(output, input, length);
+    }
+    template <class Class>
+    using Blocks = Blocks32<Class>;
+    using Escape = Escape32;
+    using Encode = Encode32;
+    using Backslash = Backslash32;
+};
 
 }  // namespace
 
-const ScanKernels Avx2Kernels = {"avx2",           Avx2CopyEscapeRun, Avx2CopyEncodeRun, Avx2CopyLiteralRun,
-                                 Avx2FindBackslash, Avx2JsonEscape,    Avx2JsonEncode,    Avx2JsonUnescape};
+const ScanKernels Avx2Kernels = WiredKernels<Avx2>::Set("avx2");
 
 }  // namespace fxjson
 
