@@ -140,13 +140,13 @@ inline BlocksEnd EscapeBlocks(OutputCursor& out, InputCursor& in, const EscapeTe
 }
 
 // One stretch of bytes straight from the table, with no checks: the caller
-// has seen that the free space holds StretchRoom(n) beyond the rest. Returns
-// the escapes written.
-inline uint32_t EscapeStretch(OutputCursor& out, InputCursor& in, uint32_t n, const EscapeTextTable& texts) {
+// has seen that the free space holds StretchRoom(n) beyond the rest. Adds
+// the escapes written to escapes.
+inline void EscapeStretch(OutputCursor& out, InputCursor& in, uint32_t n, const EscapeTextTable& texts,
+                          uint32_t& escapes) {
     const uint8_t* from = in.At();
     const uint8_t* const stop = from + n;
     char* to = out.At();
-    uint32_t escapes = 0;
     do {
         const EscapeText& text = texts.entries[*from++];
         std::memcpy(to, &text, EntryBytes);
@@ -155,26 +155,21 @@ inline uint32_t EscapeStretch(OutputCursor& out, InputCursor& in, uint32_t n, co
     } while (from != stop);
     in.position += n;
     out.MoveTo(to);
-    return escapes;
 }
 
 // The same near the end of the storage: each byte grows the buffer exactly
-// as far as its escape needs, as the scalar transform does. Returns the
-// escapes written, or false through ok when the buffer failed.
-inline uint32_t EscapeCheckedStretch(OutputCursor& out, InputCursor& in, uint32_t n, const EscapeTextTable& texts,
-                                     bool& ok) {
-    uint32_t escapes = 0;
+// as far as its escape needs, as the scalar transform does. False when the
+// buffer failed.
+inline bool EscapeCheckedStretch(OutputCursor& out, InputCursor& in, uint32_t n, const EscapeTextTable& texts,
+                                 uint32_t& escapes) {
     for (const uint32_t end = in.position + n; in.position < end; ++in.position) {
         const EscapeText& text = texts.entries[in.bytes[in.position]];
         const uint32_t rest = in.Rest() - 1;
-        if (out.Free() - rest <= text.size && !out.Grow(text.size + rest)) {
-            ok = false;
-            return escapes;
-        }
+        if (out.Free() - rest <= text.size && !out.Grow(text.size + rest)) return false;
         out.Put(text.bytes, text.size);
         escapes += text.size > 1;
     }
-    return escapes;
+    return true;
 }
 
 // After a long run one escape; when dense, stretches for as long as they keep
@@ -183,10 +178,12 @@ inline bool EscapeStretches(OutputCursor& out, InputCursor& in, bool dense, cons
     do {
         const uint32_t rest = in.Rest();
         const uint32_t n = !dense ? 1 : rest < DenseStretch ? rest : DenseStretch;
-        bool ok = true;
-        const uint32_t escapes = out.Free() - rest > StretchRoom(n) ? EscapeStretch(out, in, n, texts)
-                                                                     : EscapeCheckedStretch(out, in, n, texts, ok);
-        if (!ok) return false;
+        uint32_t escapes = 0;
+        if (out.Free() - rest > StretchRoom(n)) {
+            EscapeStretch(out, in, n, texts, escapes);
+        } else if (!EscapeCheckedStretch(out, in, n, texts, escapes)) {
+            return false;
+        }
         dense = dense && escapes >= DenseEscapes;
     } while (dense && !in.Done());
     return true;
