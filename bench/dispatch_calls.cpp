@@ -11,10 +11,9 @@ namespace fxbench {
 
 namespace {
 
+using fxjson::AddressWord;
 using fxjson::HostCall;
 using fxjson::HostValue;
-
-uint32_t Word(const void* address) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)); }
 
 fxhost::Library library;
 std::vector<uint8_t> handleTable = fxhost::MakeHandleTable(64);
@@ -56,8 +55,8 @@ const uint32_t ArgumentSizes[3] = {16, 256, 4096};
 bool OpenDispatchHost(const std::string& path, std::string& error) {
     if (!fxhost::OpenLibrary(path, library, error)) return false;
     fxhost::RequestRecord record{};
-    Send(record, fxjson::RequestInitThread, Word(handleTable.data()), Word(slotTable.data()),
-         Word(reinterpret_cast<const void*>(&NoteResult)));
+    Send(record, fxjson::RequestInitThread, AddressWord(handleTable.data()), AddressWord(slotTable.data()),
+         AddressWord(reinterpret_cast<const void*>(&NoteResult)));
     if (record.request.secondary != fxjson::InterfaceVersion) {
         error = "request 0 was not answered";
         return false;
@@ -74,7 +73,7 @@ bool PrepareCall(const char* name, const std::string& argument, PreparedCall& ca
     call = PreparedCall{};
     for (uint16_t i = 0; functionTable != nullptr && i < functionTable->count; ++i) {
         const fxjson::FunctionEntry& entry = functionTable->entries[i];
-        if (std::strcmp(entry.name, name) == 0) call.handler = Word(reinterpret_cast<const void*>(entry.handler));
+        if (std::strcmp(entry.name, name) == 0) call.handler = AddressWord(reinterpret_cast<const void*>(entry.handler));
     }
     call.length = static_cast<uint32_t>(argument.size());
     call.argument = Send(fxjson::RequestAllocHandle, call.length);

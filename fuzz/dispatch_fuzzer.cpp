@@ -17,13 +17,15 @@
 #include "host/dispatch.h"
 #include "host/host_records.h"
 #include "host/thread_context.h"
-#include "platform/fault_injection.h"
+#include "tests/support/fault_injection.h"
+#include "tests/support/probes.h"
 #include "platform/platform.h"
 #include "text/json_escape.h"
 #include "text/json_unescape.h"
 #include "tools/host_sim/host_sim.h"
 
 using namespace fxjson;
+using namespace fxtest;
 using fxfuzz::Bytes;
 
 extern "C" const char* __asan_default_options() {
@@ -53,12 +55,6 @@ struct InputReader {
         return taken;
     }
 };
-
-uint32_t Word(const void* address) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)); }
-template <typename T>
-T* FromWord(uint32_t word) {
-    return reinterpret_cast<T*>(static_cast<uintptr_t>(word));
-}
 
 // A table as the operations should leave it: the same bytes as the host's
 // table, changed by the documented algorithms.
@@ -152,7 +148,7 @@ void FX_FASTCALL TakeWords(uint32_t first, uint32_t second) {
     wordsSeen[0] = first;
     wordsSeen[1] = second;
 }
-uint32_t FX_FASTCALL AnswerForResult(uint32_t first, void* block) { return first ^ Word(block) ^ 0x5A5A5A5Au; }
+uint32_t FX_FASTCALL AnswerForResult(uint32_t first, void* block) { return first ^ AddressWord(block) ^ 0x5A5A5A5Au; }
 
 // One pair of host tables, as a host thread holds them, and their models.
 struct TableSet {
@@ -307,7 +303,7 @@ void Session::HandleToPointer() {
         const uint32_t block = model.entry(index);
         const uint8_t* address = static_cast<uint8_t*>(PlatformBlockLock(block));
         PlatformBlockUnlock(block);
-        Check(record.request.primary == Word(address + 2), "not the address after the tag");
+        Check(record.request.primary == AddressWord(address + 2), "not the address after the tag");
         Check(PlatformBlockLockCount(block) == 0, "HandleToPointer left the block locked");
     }
     CheckTables("after HandleToPointer");
@@ -377,7 +373,7 @@ void Session::CallFunction(int depth, bool faulty) {
 
     static const char* const names[] = {"JSONESCAPESTR", "JSONUNESCAPESTR", "JSONENCODESTR"};
     fxhost::RequestRecord record = Fresh(RequestCallFunction, in_.Word(), in_.Word(),
-                                         Word(reinterpret_cast<const void*>(set.host.HandlerFor(names[function]))));
+                                         AddressWord(reinterpret_cast<const void*>(set.host.HandlerFor(names[function]))));
     HostValue value{};
     value.type = 'C';
     value.length = length;
@@ -426,7 +422,7 @@ void Session::OnHostCall(HostCall& hostCall) {
     TableSet& set = *call.set;
     TableModel& model = set.handleModel;
     Check(hostCall.code == HostCallResult && hostCall.reserved == 0, "not a result call as sent");
-    const HostValue& value = *FromWord<HostValue>(hostCall.word);
+    const HostValue& value = *WordAddress<HostValue>(hostCall.word);
     Check(value.type == ResultValueType && value.width == 0 && value.length == call.expected.size(),
           "the result value is not type H, width 0, the text's length");
     const uint32_t index = model.Search();
@@ -457,13 +453,13 @@ void Session::CallOther() {
     const uint32_t secondary = in_.Word();
     if (in_.Byte() % 2 == 0) {
         wordsSeen[0] = wordsSeen[1] = 0;
-        fxhost::RequestRecord record = Fresh(RequestCallWithWords, primary, secondary, Word(reinterpret_cast<const void*>(&TakeWords)));
+        fxhost::RequestRecord record = Fresh(RequestCallWithWords, primary, secondary, AddressWord(reinterpret_cast<const void*>(&TakeWords)));
         Send(record, false, false);
         Check(wordsSeen[0] == primary && wordsSeen[1] == secondary, "request 10 passed other words");
     } else {
-        fxhost::RequestRecord record = Fresh(RequestCallForResult, primary, secondary, Word(reinterpret_cast<const void*>(&AnswerForResult)));
+        fxhost::RequestRecord record = Fresh(RequestCallForResult, primary, secondary, AddressWord(reinterpret_cast<const void*>(&AnswerForResult)));
         Send(record, true, false);
-        Check(record.request.primary == (primary ^ Word(record.block) ^ 0x5A5A5A5Au), "request 11 stored another result");
+        Check(record.request.primary == (primary ^ AddressWord(record.block) ^ 0x5A5A5A5Au), "request 11 stored another result");
     }
     CheckTables("after requests 10 and 11");
 }
@@ -485,7 +481,7 @@ void Session::NewThread() {
                                      RequestFreeSlot, RequestSlotValue, RequestCallFunction, 3};
     const uint32_t code = codes[in_.Byte() % 8];
     const uint32_t primary = in_.Byte() % 4;
-    const uint32_t function = Word(reinterpret_cast<const void*>(active().host.HandlerFor("JSONESCAPESTR")));
+    const uint32_t function = AddressWord(reinterpret_cast<const void*>(active().host.HandlerFor("JSONESCAPESTR")));
     std::thread thread([&] {
         fxhost::HostThread host(DispatchAPI, 4, 4);
         fxhost::RequestRecord record = Fresh(code, primary, 1, code == RequestCallFunction ? function : 0);
@@ -546,15 +542,13 @@ void Session::Run() {
     FreeEverything();
 }
 
-LibraryLifetime* lifetime = nullptr;
 LiveCounts baseline;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     StartServiceWatch();
-    lifetime = new LibraryLifetime();
-    if (!LibraryNotice(nullptr, NoticeProcessAttach)) std::abort();
+    if (!LibraryLoad(nullptr)) std::abort();
     baseline = CurrentLiveCounts();
     return 0;
 }

@@ -22,53 +22,6 @@ void CheckFinishedBuffer(const fxjson::TextBuffer& buffer, const Bytes& input) {
     Check(buffer.data[buffer.length] == '\0', "the text is not NUL-terminated", input);
 }
 
-Bytes RunTransform(Transform transform, const Bytes& input) {
-    fxjson::ScopedTextBuffer buffer;
-    transform(buffer.get(), BytesOf(input), static_cast<uint32_t>(input.size()));
-    CheckFinishedBuffer(buffer.get(), input);
-    return Bytes(buffer->data, buffer->length);
-}
-
-namespace {
-
-CountingHeap* activeHeap = nullptr;
-
-bool ShouldFail() {
-    ++activeHeap->calls;
-    return activeHeap->calls == activeHeap->failAt;
-}
-
-void* CountingAllocate(size_t size) {
-    if (ShouldFail()) return nullptr;
-    void* block = std::malloc(size);
-    if (block != nullptr) ++activeHeap->live;
-    return block;
-}
-
-void* CountingReallocate(void* block, size_t size) {
-    if (ShouldFail()) return nullptr;
-    return std::realloc(block, size);
-}
-
-void CountingRelease(void* block) {
-    if (block != nullptr) --activeHeap->live;
-    std::free(block);
-}
-
-constexpr fxjson::TextHeap CountingTextHeap = {CountingAllocate, CountingReallocate, CountingRelease};
-
-}  // namespace
-
-CountingHeapScope::CountingHeapScope(CountingHeap& heap) {
-    activeHeap = &heap;
-    previous_ = fxjson::SetTextHeap(&CountingTextHeap);
-}
-
-CountingHeapScope::~CountingHeapScope() {
-    fxjson::SetTextHeap(previous_);
-    activeHeap = nullptr;
-}
-
 uint32_t ExpectedEscapeWidth(uint8_t byte, bool encode) {
     switch (byte) {
         case 0x08: case 0x09: case 0x0A: case 0x0C: case 0x0D: case '"': case '\\':

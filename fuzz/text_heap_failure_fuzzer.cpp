@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
+#include "tests/support/text_heap_fake.h"
 #include "text/json_escape.h"
 #include "text/json_unescape.h"
 
@@ -24,13 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t failAt = data[0] / 3u % 8u + 1;
     const Bytes input(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    fxfuzz::CountingHeap heap{0, 0, 0};
-    fxfuzz::CountingHeapScope scope(heap);
+    fxtest::FakeTextHeap heap;
     const Bytes full = fxfuzz::RunTransform(transform, input);
-    Check(heap.live == 0, "a finished run leaked", input);
-    const uint32_t callsNeeded = heap.calls;
+    Check(heap.LiveBlocks() == 0, "a finished run leaked", input);
+    const uint32_t callsNeeded = heap.StorageCalls();
 
-    heap = fxfuzz::CountingHeap{failAt, 0, 0};
+    const uint32_t callsBefore = heap.StorageCalls();
+    heap.FailStorage(failAt);
     {
         fxjson::ScopedTextBuffer buffer;
         transform(buffer.get(), data + 1, static_cast<uint32_t>(size - 1));
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Check(Bytes(buffer->data, buffer->length) == full, "a run without failure differs", input);
         } else {
             Check(buffer->failed, "a failed allocation went unnoticed", input);
-            Check(heap.calls == failAt, "the buffer kept calling the heap after it failed", input);
+            Check(heap.StorageCalls() - callsBefore == failAt, "the buffer kept calling the heap after it failed", input);
             if (failAt == 1) {
                 Check(buffer->data == nullptr && buffer->length == 0, "storage without an allocation", input);
             } else {
@@ -51,6 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
-    Check(heap.live == 0, "a failed run leaked", input);
+    Check(heap.LiveBlocks() == 0, "a failed run leaked", input);
     return 0;
 }

@@ -16,8 +16,6 @@ Function AsFunction(uint32_t address) {
     return reinterpret_cast<Function>(static_cast<uintptr_t>(address));
 }
 
-uint32_t AddressWord(const void* address) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)); }
-
 void AnswerFunctionTable(HostRequest& request) {
     request.primary = AddressWord(&functionTable);
     request.secondary = InterfaceVersion;
@@ -31,8 +29,8 @@ void Dispatch(ThreadContext& context, HostRequest& request) {
         const uint32_t handleTable = request.primary;
         const uint32_t slotTable = request.secondary;
         context.hostCallback = AsFunction<HostCallback>(callback);
-        context.handleTable = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(handleTable));
-        context.slotTable = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(slotTable));
+        context.handleTable = WordAddress<uint8_t>(handleTable);
+        context.slotTable = WordAddress<uint8_t>(slotTable);
         AnswerFunctionTable(request);
         break;
     }

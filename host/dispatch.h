@@ -4,12 +4,7 @@
 #include <cstdint>
 
 #include "host/host_records.h"
-
-#if defined(_WIN32)
-#define FX_EXPORT __declspec(dllexport)
-#else
-#define FX_EXPORT __attribute__((visibility("default")))
-#endif
+#include "platform/library_entry.h"
 
 // Serves one HostRequest; always returns 0. No exception leaves it.
 extern "C" FX_EXPORT int32_t FX_HOST_ENTRY DispatchAPI(fxjson::HostRequest* request);

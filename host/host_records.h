@@ -106,6 +106,13 @@ constexpr size_t SlotTableUsedOffset = 2;
 constexpr size_t SlotTableCapacityOffset = 4;
 constexpr size_t SlotTableEntriesOffset = 6;
 
+// An address as the 32-bit word a record carries it in, and back.
+inline uint32_t AddressWord(const void* address) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)); }
+template <typename T>
+T* WordAddress(uint32_t word) {
+    return reinterpret_cast<T*>(static_cast<uintptr_t>(word));
+}
+
 inline uint16_t LoadU16(const uint8_t* at) {
     uint16_t value;
     std::memcpy(&value, at, sizeof value);

@@ -1,5 +1,6 @@
 #include "host/thread_context.h"
 
+#include "platform/library_entry.h"
 #include "platform/platform.h"
 
 namespace fxjson {
@@ -101,17 +102,28 @@ void UnloadCleanup() {
     lockAlive = false;
 }
 
-LibraryLifetime::LibraryLifetime() {
+bool LibraryLoad(void* module) {
     PlatformLockCreate(contextListLock);
     lockAlive = true;
+    if (LibraryNotice(module, NoticeProcessAttach)) return true;
+    UnloadCleanup();
+    return false;
 }
 
-LibraryLifetime::~LibraryLifetime() { UnloadCleanup(); }
-
-LibraryState CurrentLibraryState() {
-    uint32_t count = 0;
-    for (const ThreadContext* context = contextList; context != nullptr; context = context->next) ++count;
-    return LibraryState{lockAlive, tlsIndexHeld, tlsIndex, count, contextList};
+void LibraryUnload() {
+    LibraryNotice(nullptr, NoticeProcessDetach);
+    UnloadCleanup();
 }
+
+#ifndef FX_SHIPPED_LIBRARY
+// What the library keeps to itself, for the programs that link it in (see
+// tests/support/probes.h). Not in the shipped library.
+bool ProbeLockAlive() { return lockAlive; }
+bool ProbeTlsIndex(uint32_t& index) {
+    index = tlsIndex;
+    return tlsIndexHeld;
+}
+const ThreadContext* ProbeContextList() { return contextList; }
+#endif
 
 }  // namespace fxjson

@@ -1,5 +1,7 @@
 // Per-thread contexts, the TLS index that finds them, the context list and
-// its lock, and the load and unload steps.
+// its lock, and the load and unload steps (LibraryLoad and LibraryUnload,
+// which the platform's entry point runs, are declared in
+// platform/library_entry.h).
 #pragma once
 
 #include <cstdint>
@@ -16,7 +18,7 @@ struct ThreadContext {
     const void* abortPoint;    // the innermost active DispatchAPI call (its frame token)
 };
 
-// The notices the entry-point handler is given (Win32's values).
+// The notices of a load and an unload (Win32's values).
 enum LibraryNoticeCode : uint32_t {
     NoticeProcessDetach = 0,
     NoticeProcessAttach = 1,
@@ -30,30 +32,12 @@ ThreadContext* CurrentThreadContext();
 // context can be had (no TLS index held, or the heap refused).
 ThreadContext* EnsureThreadContext();
 
-// The entry-point handler's work. False only for a refused process attach.
+// The load's and the unload's notices: false only for a refused process
+// attach. The process attach sets up the calling thread; the detach frees
+// every context.
 bool LibraryNotice(void* module, uint32_t notice);
 // Frees every context, gives back the TLS index and deletes the lock.
 // Does nothing when the lock is already gone.
 void UnloadCleanup();
-
-// Construction creates the lock; destruction runs UnloadCleanup. The shipped
-// library has exactly one, a static object.
-class LibraryLifetime {
-public:
-    LibraryLifetime();
-    ~LibraryLifetime();
-    LibraryLifetime(const LibraryLifetime&) = delete;
-    LibraryLifetime& operator=(const LibraryLifetime&) = delete;
-};
-
-// For tests: the process-wide state as it stands.
-struct LibraryState {
-    bool lockAlive;
-    bool tlsIndexHeld;
-    uint32_t tlsIndex;
-    uint32_t contextCount;
-    const ThreadContext* contextList;
-};
-LibraryState CurrentLibraryState();
 
 }  // namespace fxjson

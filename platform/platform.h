@@ -16,7 +16,7 @@ struct PlatformLock {
 };
 
 // Calls that can fail go through this table, so that a test can wrap any one
-// of them (see fault_injection.h). The library calls them only through it.
+// of them (see tests/support/fault_injection.h). The library calls them only through it.
 struct PlatformServices {
     bool (*tlsAlloc)(uint32_t* index);                  // false: no index to give
     void* (*tlsGet)(uint32_t index);
@@ -46,10 +46,6 @@ inline uint32_t PlatformBlockAlloc(uint32_t size) { return platformServices.bloc
 inline void* PlatformBlockLock(uint32_t block) { return platformServices.blockLock(block); }
 inline void PlatformBlockUnlock(uint32_t block) { platformServices.blockUnlock(block); }
 inline void PlatformBlockFree(uint32_t block) { platformServices.blockFree(block); }
-
-// What the platform knows of a block, for tests: its size and lock count.
-uint32_t PlatformBlockSize(uint32_t block);
-uint32_t PlatformBlockLockCount(uint32_t block);
 
 // The lock's other operations (enter and leave go through the table).
 void PlatformLockCreate(PlatformLock& lock);

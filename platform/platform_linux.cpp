@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/library_entry.h"
 #include "platform/platform.h"
 
 namespace fxjson {
@@ -182,6 +183,15 @@ constexpr PlatformServices standardServices = {
 PlatformServices platformServices = standardServices;
 const PlatformServices& StandardPlatformServices() { return standardServices; }
 
+void PlatformLockCreate(PlatformLock& lock) { pthread_mutex_init(new (lock.storage) pthread_mutex_t, nullptr); }
+void PlatformLockDelete(PlatformLock& lock) { pthread_mutex_destroy(&AsMutex(lock)); }
+
+// Linux sends no thread notices to a shared object.
+void PlatformDisableThreadNotices(void*) {}
+
+#ifndef FX_SHIPPED_LIBRARY
+// What the platform knows of a block, for the programs that link the
+// library in (see tests/support/platform_probes.h).
 uint32_t PlatformBlockSize(uint32_t block) {
     pthread_mutex_lock(&blockMutex);
     const BlockEntry* entry = FindBlock(block);
@@ -197,13 +207,20 @@ uint32_t PlatformBlockLockCount(uint32_t block) {
     pthread_mutex_unlock(&blockMutex);
     return count;
 }
-
-void PlatformLockCreate(PlatformLock& lock) { pthread_mutex_init(new (lock.storage) pthread_mutex_t, nullptr); }
-void PlatformLockDelete(PlatformLock& lock) { pthread_mutex_destroy(&AsMutex(lock)); }
-
-// Linux sends no thread notices to a shared object.
-void PlatformDisableThreadNotices(void*) {}
+#endif
 
 }  // namespace fxjson
+
+#ifdef FX_SHIPPED_LIBRARY
+namespace {
+
+// Stand for the platform's attach and detach notices. A loader here cannot
+// refuse the load: a refused one leaves the library inert, every request
+// then doing nothing.
+__attribute__((constructor)) void LoadLibrary() { fxjson::LibraryLoad(nullptr); }
+__attribute__((destructor)) void UnloadLibrary() { fxjson::LibraryUnload(); }
+
+}  // namespace
+#endif
 
 #endif  // !_WIN32

@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "platform/library_entry.h"
 #include "platform/platform.h"
 
 namespace fxjson {
@@ -52,9 +53,6 @@ constexpr PlatformServices standardServices = {
 PlatformServices platformServices = standardServices;
 const PlatformServices& StandardPlatformServices() { return standardServices; }
 
-uint32_t PlatformBlockSize(uint32_t block) { return static_cast<uint32_t>(GlobalSize(AsGlobal(block))); }
-uint32_t PlatformBlockLockCount(uint32_t block) { return GlobalFlags(AsGlobal(block)) & GMEM_LOCKCOUNT; }
-
 void PlatformLockCreate(PlatformLock& lock) { InitializeCriticalSection(new (lock.storage) CRITICAL_SECTION); }
 void PlatformLockDelete(PlatformLock& lock) { DeleteCriticalSection(&AsSection(lock)); }
 
@@ -62,6 +60,30 @@ void PlatformDisableThreadNotices(void* module) {
     if (module != nullptr) DisableThreadLibraryCalls(static_cast<HMODULE>(module));
 }
 
+#ifndef FX_SHIPPED_LIBRARY
+// What the platform knows of a block, for the programs that link the
+// library in (see tests/support/platform_probes.h).
+uint32_t PlatformBlockSize(uint32_t block) { return static_cast<uint32_t>(GlobalSize(AsGlobal(block))); }
+uint32_t PlatformBlockLockCount(uint32_t block) { return GlobalFlags(AsGlobal(block)) & GMEM_LOCKCOUNT; }
+#endif
+
 }  // namespace fxjson
+
+#ifdef FX_SHIPPED_LIBRARY
+// The runtime's start-up code calls this after the static constructors, and
+// runs the destructors after the detach notice, or at once when the attach
+// is refused.
+extern "C" BOOL WINAPI __attribute__((force_align_arg_pointer)) DllMain(HINSTANCE module, DWORD reason, LPVOID) {
+    switch (reason) {
+    case DLL_PROCESS_ATTACH:
+        return fxjson::LibraryLoad(module) ? TRUE : FALSE;
+    case DLL_PROCESS_DETACH:
+        fxjson::LibraryUnload();
+        return TRUE;
+    default:
+        return TRUE;  // thread notices: the load switches them off
+    }
+}
+#endif
 
 #endif  // _WIN32

@@ -6,11 +6,12 @@
 #include <functional>
 
 #include "platform/platform.h"
-#include "tests/host/host_fixture.h"
+#include "tests/support/host_fixture.h"
 
 namespace {
 
 using namespace fxjson;
+using namespace fxtest;
 
 class AbortTest : public fxtest::HostTest {
 protected:
@@ -99,15 +100,15 @@ TEST_F(AbortTest, AbortDuringRequestElevenLeavesPrimary) {
         host.onHostCall = [&](HostCall& call) { call.code = status; };
         fxhost::RequestRecord record{};
         record.request.code = RequestCallForResult;
-        record.request.primary = fxtest::Word(&block);
-        record.request.function = fxtest::Word(reinterpret_cast<void*>(host.HandlerFor("JSONESCAPESTR")));
+        record.request.primary = AddressWord(&block);
+        record.request.function = AddressWord(reinterpret_cast<void*>(host.HandlerFor("JSONESCAPESTR")));
         host.results.clear();
         host.Send(record);
         ASSERT_EQ(host.results.size(), 1u);
         if (status == 11) {
-            EXPECT_NE(record.request.primary, fxtest::Word(&block)) << "a normal return stores the result";
+            EXPECT_NE(record.request.primary, AddressWord(&block)) << "a normal return stores the result";
         } else {
-            EXPECT_EQ(record.request.primary, fxtest::Word(&block)) << "status " << status;
+            EXPECT_EQ(record.request.primary, AddressWord(&block)) << "status " << status;
         }
         host.FreeHandle(host.results[0].value.handle);
     }

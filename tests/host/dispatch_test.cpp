@@ -6,12 +6,11 @@
 #include <vector>
 
 #include "host/functions.h"
-#include "tests/host/host_fixture.h"
+#include "tests/support/host_fixture.h"
 
 namespace {
 
 using namespace fxjson;
-using fxtest::Word;
 
 constexpr size_t RecordBytes = sizeof(fxhost::RequestRecord);
 
@@ -23,7 +22,7 @@ struct Seen {
 Seen seen;
 
 uint32_t FX_FASTCALL OneWord(void* block) {
-    seen = Seen{seen.calls + 1, Word(block), 0};
+    seen = Seen{seen.calls + 1, AddressWord(block), 0};
     return 0xDEADBEEF;
 }
 uint32_t FX_FASTCALL TwoWords(uint32_t first, uint32_t second) {
@@ -31,7 +30,7 @@ uint32_t FX_FASTCALL TwoWords(uint32_t first, uint32_t second) {
     return 0xDEADBEEF;
 }
 uint32_t FX_FASTCALL ForResult(uint32_t first, void* block) {
-    seen = Seen{seen.calls + 1, first, Word(block)};
+    seen = Seen{seen.calls + 1, first, AddressWord(block)};
     return 0x12345678;
 }
 
@@ -71,16 +70,16 @@ TEST_F(DispatchTest, UnlistedCodesDoNothingAndReturnZero) {
 }
 
 TEST_F(DispatchTest, InitThreadAndFunctionTableAnswerAlike) {
-    const uint32_t handleTable = Word(host.handleTable().data());
-    const uint32_t slotTable = Word(host.slotTable().data());
+    const uint32_t handleTable = AddressWord(host.handleTable().data());
+    const uint32_t slotTable = AddressWord(host.slotTable().data());
     // The callback word is only stored here, never called.
     auto zero = SendChecked(Patterned(RequestInitThread, handleTable + 4, slotTable + 4, 0x12345678));
     const ThreadContext* context = CurrentThreadContext();
-    EXPECT_EQ(Word(reinterpret_cast<void*>(context->hostCallback)), 0x12345678u);
-    EXPECT_EQ(Word(context->handleTable), handleTable + 4);
-    EXPECT_EQ(Word(context->slotTable), slotTable + 4);
+    EXPECT_EQ(AddressWord(reinterpret_cast<void*>(context->hostCallback)), 0x12345678u);
+    EXPECT_EQ(AddressWord(context->handleTable), handleTable + 4);
+    EXPECT_EQ(AddressWord(context->slotTable), slotTable + 4);
     auto fourteen = SendChecked(Patterned(RequestFunctionTable, 1, 2, 3));
-    EXPECT_EQ(zero.request.primary, Word(&functionTable));
+    EXPECT_EQ(zero.request.primary, AddressWord(&functionTable));
     EXPECT_EQ(zero.request.secondary, InterfaceVersion);
     EXPECT_EQ(fourteen.request.primary, zero.request.primary);
     EXPECT_EQ(fourteen.request.secondary, InterfaceVersion);
@@ -105,25 +104,25 @@ TEST_F(DispatchTest, InitThreadAndFunctionTableAnswerAlike) {
 
 TEST_F(DispatchTest, CallsPassTheirWordsAndOnlyRequestElevenStoresAResult) {
     seen = Seen{};
-    auto record = Patterned(RequestCallFunction, 5, 6, Word(reinterpret_cast<void*>(OneWord)));
+    auto record = Patterned(RequestCallFunction, 5, 6, AddressWord(reinterpret_cast<void*>(OneWord)));
     SendInPlace(record);
     EXPECT_EQ(seen.calls, 1);
-    EXPECT_EQ(seen.first, Word(&record) + HostRequestBlockOffset);
+    EXPECT_EQ(seen.first, AddressWord(&record) + HostRequestBlockOffset);
     EXPECT_EQ(record.request.primary, 5u);
     EXPECT_EQ(record.request.secondary, 6u);
 
-    record = SendChecked(Patterned(RequestCallWithWords, 7, 8, Word(reinterpret_cast<void*>(TwoWords))));
+    record = SendChecked(Patterned(RequestCallWithWords, 7, 8, AddressWord(reinterpret_cast<void*>(TwoWords))));
     EXPECT_EQ(seen.calls, 2);
     EXPECT_EQ(seen.first, 7u);
     EXPECT_EQ(seen.second, 8u);
     EXPECT_EQ(record.request.primary, 7u);
     EXPECT_EQ(record.request.secondary, 8u);
 
-    record = Patterned(RequestCallForResult, 9, 10, Word(reinterpret_cast<void*>(ForResult)));
+    record = Patterned(RequestCallForResult, 9, 10, AddressWord(reinterpret_cast<void*>(ForResult)));
     SendInPlace(record);
     EXPECT_EQ(seen.calls, 3);
     EXPECT_EQ(seen.first, 9u);
-    EXPECT_EQ(seen.second, Word(&record) + HostRequestBlockOffset);
+    EXPECT_EQ(seen.second, AddressWord(&record) + HostRequestBlockOffset);
     EXPECT_EQ(record.request.primary, 0x12345678u);
     EXPECT_EQ(record.request.secondary, 10u);
 }
@@ -136,7 +135,7 @@ TEST_F(DispatchTest, TableRequestsWriteOnlyPrimary) {
     const uint8_t* data = DataOf(handle);
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(LoadU16(data - 2), 7u) << "the tag is the low 16 bits of secondary";
-    EXPECT_EQ(SendChecked(Patterned(RequestHandleToPointer, handle, 0, 0)).request.primary, Word(data));
+    EXPECT_EQ(SendChecked(Patterned(RequestHandleToPointer, handle, 0, 0)).request.primary, AddressWord(data));
 
     record = SendChecked(Patterned(RequestAllocSlot, 0x5555AAAA, 0, 0));
     const uint32_t slot = record.request.primary;
@@ -177,7 +176,7 @@ TEST_F(DispatchTest, AThreadWithoutInitThreadTouchesNoTable) {
             EXPECT_EQ(SendChecked(Patterned(code, 1, 16, 0)).request.primary, 0u) << "code " << code;
         }
         for (uint32_t code : {4u, 17u}) EXPECT_EQ(SendChecked(Patterned(code, 1, 0, 0)).request.primary, 1u);
-        auto call = Patterned(RequestCallFunction, 0, 0, Word(reinterpret_cast<void*>(handler)));
+        auto call = Patterned(RequestCallFunction, 0, 0, AddressWord(reinterpret_cast<void*>(handler)));
         ArgumentBlock argument{};
         argument.first.length = 4;
         argument.first.handle = 1;
@@ -185,7 +184,7 @@ TEST_F(DispatchTest, AThreadWithoutInitThreadTouchesNoTable) {
         SendChecked(call);
 
         const auto table = SendChecked(Patterned(RequestFunctionTable, 0, 0, 0));
-        EXPECT_EQ(table.request.primary, Word(&functionTable));
+        EXPECT_EQ(table.request.primary, AddressWord(&functionTable));
         const ThreadContext* context = CurrentThreadContext();
         ASSERT_NE(context, nullptr);
         EXPECT_EQ(context->hostCallback, nullptr);

@@ -6,7 +6,7 @@
 
 #include "host/functions.h"
 #include "platform/platform.h"
-#include "tests/host/host_fixture.h"
+#include "tests/support/host_fixture.h"
 #include "tests/support/byte_strings.h"
 #include "tests/support/guarded_bytes.h"
 #include "text/json_escape.h"
@@ -15,6 +15,7 @@
 namespace {
 
 using namespace fxjson;
+using namespace fxtest;
 using fxtest::Hex;
 
 struct FunctionCase {

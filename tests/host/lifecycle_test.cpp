@@ -4,11 +4,12 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "tests/host/host_fixture.h"
+#include "tests/support/host_fixture.h"
 
 namespace {
 
 using namespace fxjson;
+using namespace fxtest;
 
 class LifecycleTest : public ::testing::Test {
 protected:

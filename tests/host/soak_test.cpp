@@ -6,7 +6,7 @@
 
 #include "host/dispatch.h"
 #include "host/thread_context.h"
-#include "platform/fault_injection.h"
+#include "tests/support/fault_injection.h"
 #include "tools/host_sim/host_sim.h"
 
 #ifndef _WIN32
@@ -16,6 +16,7 @@
 namespace {
 
 using namespace fxjson;
+using namespace fxtest;
 
 // Heap bytes in use, where the runtime tells; -1 where it doesn't.
 long long HeapInUse() {
@@ -35,8 +36,7 @@ int main(int argc, char** argv) {
     const LiveCounts atStart = CurrentLiveCounts();
     int status = 0;
     {
-        LibraryLifetime lifetime;
-        if (!LibraryNotice(nullptr, NoticeProcessAttach)) return 1;
+        if (!LibraryLoad(nullptr)) return 1;
         {
             fxhost::HostThread host(DispatchAPI, 8, 8);
             host.Init();
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
                 status = 1;
             }
         }
-        LibraryNotice(nullptr, NoticeProcessDetach);
+        LibraryUnload();
     }
     if (!(CurrentLiveCounts() == atStart)) {
         std::fprintf(stderr, "unload left allocations behind\n");

@@ -3,7 +3,7 @@
 // library must have realigned it by the time it calls back.
 #include <gtest/gtest.h>
 
-#include "tests/host/host_fixture.h"
+#include "tests/support/host_fixture.h"
 
 #ifdef _WIN32
 #define FX_ASM_NAME "_CallMisaligned"

@@ -3,11 +3,12 @@
 
 #include "host/handle_tables.h"
 #include "platform/platform.h"
-#include "tests/host/host_fixture.h"
+#include "tests/support/host_fixture.h"
 
 namespace {
 
 using namespace fxjson;
+using namespace fxtest;
 using fxtest::Entry;
 using fxtest::Hint;
 

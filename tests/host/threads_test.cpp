@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/host/host_fixture.h"
+#include "tests/support/host_fixture.h"
 #include "tests/support/byte_strings.h"
 #include "text/json_escape.h"
 #include "text/json_unescape.h"
@@ -14,6 +14,7 @@
 namespace {
 
 using namespace fxjson;
+using namespace fxtest;
 
 class ThreadsTest : public fxtest::HostTest {};
 

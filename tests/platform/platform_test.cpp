@@ -5,12 +5,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fault_injection.h"
+#include "tests/support/fault_injection.h"
+#include "tests/support/probes.h"
 #include "platform/platform.h"
 
 namespace {
 
 using namespace fxjson;
+using namespace fxtest;
 
 TEST(PlatformTest, TlsValuesArePerThreadAndIndicesComeBack) {
     uint32_t index = 0xFFFFFFFF;

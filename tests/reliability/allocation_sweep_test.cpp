@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/host/host_fixture.h"
+#include "tests/support/host_fixture.h"
 #include "tests/support/byte_strings.h"
 #include "text/json_escape.h"
 #include "text/json_unescape.h"
@@ -20,6 +20,7 @@
 namespace {
 
 using namespace fxjson;
+using namespace fxtest;
 
 const FaultService AllServices[] = {FaultService::TlsAlloc,   FaultService::ContextAlloc,
                                     FaultService::BlockAlloc, FaultService::BlockLock,

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "tests/host/host_fixture.h"
+#include "tests/support/host_fixture.h"
 
 // Sizes near 4 GiB are asked for on purpose: under AddressSanitizer the
 // heap must answer no rather than stop the program.
@@ -18,6 +18,7 @@ extern "C" const char* __asan_default_options() { return "allocator_may_return_n
 namespace {
 
 using namespace fxjson;
+using namespace fxtest;
 
 const uint32_t HostileIndices[] = {0, 65535, 65536, 65537, 0xFFFFFFFFu};
 

@@ -8,11 +8,12 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/host/host_fixture.h"
+#include "tests/support/host_fixture.h"
 
 namespace {
 
 using namespace fxjson;
+using namespace fxtest;
 
 constexpr uint32_t MiB = 1024 * 1024;
 
@@ -24,9 +25,9 @@ public:
         current_ = this;
         HostRequest request{};
         request.code = RequestInitThread;
-        request.primary = fxtest::Word(handles_.data());
-        request.secondary = fxtest::Word(slots_.data());
-        request.function = fxtest::Word(reinterpret_cast<const void*>(&Callback));
+        request.primary = AddressWord(handles_.data());
+        request.secondary = AddressWord(slots_.data());
+        request.function = AddressWord(reinterpret_cast<const void*>(&Callback));
         DispatchAPI(&request);
         table_ = reinterpret_cast<const FunctionTable*>(static_cast<uintptr_t>(request.primary));
     }
@@ -46,7 +47,7 @@ public:
             ArgumentBlock block;
         } record{};
         record.request.code = RequestCallFunction;
-        record.request.function = fxtest::Word(reinterpret_cast<const void*>(table_->entries[function].handler));
+        record.request.function = AddressWord(reinterpret_cast<const void*>(table_->entries[function].handler));
         record.block.first.length = length;
         record.block.first.handle = handle;
         delivered_ = false;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/host/host_fixture.h"
+#include "tests/support/host_fixture.h"
 #include "tests/support/byte_strings.h"
 #include "text/json_escape.h"
 #include "text/json_unescape.h"
@@ -17,6 +17,7 @@
 namespace {
 
 using namespace fxjson;
+using namespace fxtest;
 
 TEST(ThreadStressTest, FirstCallsAbortsAndNestingOnManyThreads) {
     fxtest::LinkedLibrary library;

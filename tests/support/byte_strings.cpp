@@ -5,10 +5,10 @@
 
 namespace fxtest {
 
-Bytes RunTransform(Transform transform, const Bytes& input) {
+Bytes RunTransform(Transform transform, const Bytes& input, BufferCheck check) {
     fxjson::ScopedTextBuffer buffer;
-    transform(buffer.get(), reinterpret_cast<const uint8_t*>(input.data()),
-              static_cast<uint32_t>(input.size()));
+    transform(buffer.get(), BytesOf(input), static_cast<uint32_t>(input.size()));
+    if (check != nullptr) check(buffer.get(), input);
     return Bytes(buffer->data, buffer->length);
 }
 

@@ -1,7 +1,9 @@
-// Byte-string helpers for tests: build inputs, run a transform, show bytes.
+// Byte-string helpers for tests, fuzz programs and benchmarks: build inputs,
+// run a transform, show bytes.
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <random>
 #include <string>
 
@@ -13,8 +15,14 @@ using Bytes = std::string;  // raw bytes; NUL allowed
 
 using Transform = void (*)(fxjson::TextBuffer&, const uint8_t*, uint32_t);
 
-// Runs one transform on a fresh buffer and returns all bytes it holds.
-Bytes RunTransform(Transform transform, const Bytes& input);
+inline const uint8_t* BytesOf(const Bytes& bytes) { return reinterpret_cast<const uint8_t*>(bytes.data()); }
+
+// Looks at the buffer a transform has just filled, before it is released.
+using BufferCheck = void (*)(const fxjson::TextBuffer& buffer, const Bytes& input);
+
+// Runs one transform on a fresh buffer and returns all bytes it holds,
+// after `check`, when given, has seen the buffer.
+Bytes RunTransform(Transform transform, const Bytes& input, BufferCheck check = nullptr);
 
 // Bytes from a hex listing such as "F0 9F 98 80".
 Bytes FromHex(const char* hex);

@@ -17,12 +17,6 @@ using namespace fxjson;
 // no other way to find it.
 thread_local HostThread* currentHost = nullptr;
 
-uint32_t Word(const void* address) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)); }
-template <typename T>
-T* FromWord(uint32_t word) {
-    return reinterpret_cast<T*>(static_cast<uintptr_t>(word));
-}
-
 }  // namespace
 
 bool OpenLibrary(const std::string& path, Library& library, std::string& error) {
@@ -91,8 +85,8 @@ HostThread::~HostThread() {
 
 const FunctionTable* HostThread::Init() {
     RequestRecord record =
-        Request(RequestInitThread, Word(handleTable_.data()), Word(slotTable_.data()), Word(reinterpret_cast<const void*>(&HostThread::Callback)));
-    functionTable_ = record.request.secondary == InterfaceVersion ? FromWord<FunctionTable>(record.request.primary)
+        Request(RequestInitThread, AddressWord(handleTable_.data()), AddressWord(slotTable_.data()), AddressWord(reinterpret_cast<const void*>(&HostThread::Callback)));
+    functionTable_ = record.request.secondary == InterfaceVersion ? WordAddress<FunctionTable>(record.request.primary)
                                                                   : nullptr;
     return functionTable_;
 }
@@ -117,7 +111,7 @@ RequestRecord HostThread::Request(uint32_t code, uint32_t primary, uint32_t seco
 uint32_t HostThread::PutBytes(const std::string& bytes, uint16_t tag) {
     const uint32_t handle = Request(RequestAllocHandle, static_cast<uint32_t>(bytes.size()), tag).request.primary;
     if (handle == 0) return 0;
-    uint8_t* data = FromWord<uint8_t>(Request(RequestHandleToPointer, handle).request.primary);
+    uint8_t* data = WordAddress<uint8_t>(Request(RequestHandleToPointer, handle).request.primary);
     if (data == nullptr) {
         FreeHandle(handle);
         return 0;
@@ -140,7 +134,7 @@ FunctionHandler HostThread::HandlerFor(const char* name) {
 void HostThread::CallHandler(FunctionHandler handler, uint32_t handle, uint32_t length) {
     RequestRecord record{};
     record.request.code = RequestCallFunction;
-    record.request.function = Word(reinterpret_cast<void*>(handler));
+    record.request.function = AddressWord(reinterpret_cast<void*>(handler));
     HostValue argument{};
     argument.type = 'C';
     argument.length = length;
@@ -171,8 +165,8 @@ void HostThread::Record(HostCall& call) {
     ++hostCalls;
     if (call.code == HostCallResult) {
         ResultRecord record{};
-        std::memcpy(&record.value, FromWord<HostValue>(call.word), sizeof record.value);
-        const uint8_t* data = FromWord<uint8_t>(Request(RequestHandleToPointer, record.value.handle).request.primary);
+        std::memcpy(&record.value, WordAddress<HostValue>(call.word), sizeof record.value);
+        const uint8_t* data = WordAddress<uint8_t>(Request(RequestHandleToPointer, record.value.handle).request.primary);
         if (data != nullptr) {
             record.tag = LoadU16(data - 2);
             record.text.assign(reinterpret_cast<const char*>(data), record.value.length);

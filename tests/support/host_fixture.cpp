@@ -1,34 +1,31 @@
-#include "tests/host/host_fixture.h"
+#include "tests/support/host_fixture.h"
 
 #include "host/host_records.h"
 
 namespace fxtest {
 
 LinkedLibrary::LinkedLibrary() {
-    fxjson::StartServiceWatch();
-    lifetime_ = std::make_unique<fxjson::LibraryLifetime>();
-    attached_ = fxjson::LibraryNotice(nullptr, fxjson::NoticeProcessAttach);
-    // A refused load runs the cleanup at once, as the runtime would.
-    if (!attached_) lifetime_.reset();
+    StartServiceWatch();
+    attached_ = fxjson::LibraryLoad(nullptr);
+    loaded_ = true;
 }
 
 LinkedLibrary::~LinkedLibrary() { Unload(); }
 
 void LinkedLibrary::Unload() {
-    if (!lifetime_) return;
-    fxjson::LibraryNotice(nullptr, fxjson::NoticeProcessDetach);
-    lifetime_.reset();
+    if (!loaded_) return;
+    loaded_ = false;
+    fxjson::LibraryUnload();
 }
 
 HostTest::HostTest() { host.Init(); }
 
-HostTest::~HostTest() { fxjson::ClearFaults(); }
+HostTest::~HostTest() { ClearFaults(); }
 
 uint8_t* HostTest::DataOf(uint32_t handle) {
     return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(Request(fxjson::RequestHandleToPointer, handle).request.primary));
 }
 
-uint32_t Word(const void* address) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)); }
 
 uint16_t Hint(const std::vector<uint8_t>& table) { return fxjson::LoadU16(&table[fxjson::TableHintOffset]); }
 

@@ -4,27 +4,29 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
 #include "host/dispatch.h"
 #include "host/thread_context.h"
-#include "platform/fault_injection.h"
+#include "tests/support/fault_injection.h"
+#include "tests/support/probes.h"
 #include "tools/host_sim/host_sim.h"
 
 namespace fxtest {
 
-// Static initialisation and the process-attach notice on construction, the
-// detach notice and the static destruction on destruction.
+// The load steps of the platform's entry point on construction, the unload
+// steps on destruction.
 class LinkedLibrary {
 public:
     LinkedLibrary();
     ~LinkedLibrary();
+    LinkedLibrary(const LinkedLibrary&) = delete;
+    LinkedLibrary& operator=(const LinkedLibrary&) = delete;
     bool attached() const { return attached_; }
     void Unload();  // early; the destructor then does nothing
 
 private:
-    std::unique_ptr<fxjson::LibraryLifetime> lifetime_;
+    bool loaded_ = false;
     bool attached_ = false;
 };
 
@@ -47,7 +49,6 @@ protected:
     fxhost::HostThread host{linkedDispatch};
 };
 
-uint32_t Word(const void* address);
 // The handle table's hint, capacity and entries, read as the host sees them.
 uint16_t Hint(const std::vector<uint8_t>& table);
 uint32_t Entry(const std::vector<uint8_t>& table, size_t entriesOffset, uint32_t index);

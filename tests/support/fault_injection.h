@@ -1,12 +1,12 @@
-// Test-only wrappers around the platform services and the text heap: each
+// Wrappers around the platform services and the text heap for tests: each
 // service can be made to fail its Nth call from now (and M more after it),
-// and live allocations are counted. Linked into tests only; the shipped
-// library has no way to reach it.
+// and live allocations are counted. The shipped library has no way to reach
+// them.
 #pragma once
 
 #include <cstdint>
 
-namespace fxjson {
+namespace fxtest {
 
 enum class FaultService {
     TlsAlloc,
@@ -40,4 +40,4 @@ LiveCounts CurrentLiveCounts();
 // Times the lock was entered since the watch began.
 uint32_t LockEntries();
 
-}  // namespace fxjson
+}  // namespace fxtest
