@@ -13,6 +13,7 @@
 #include "tests/support/byte_strings.h"
 #include "tests/support/guarded_bytes.h"
 #include "tests/support/reference_transforms.h"
+#include "tests/support/text_heap_fake.h"
 #include "text/byte_tables.h"
 #include "text/kernels/select_kernels.h"
 
@@ -264,16 +265,12 @@ TEST(KernelEquivalenceTest, GrowthPointsFallAnywhereInTheOutput) {
     }
 }
 
-// A heap that gives the first block and refuses every growth.
-void* AllocateOnce(size_t size) { return std::malloc(size); }
-void* RefuseGrowth(void*, size_t) { return nullptr; }
-void Release(void* block) { std::free(block); }
-constexpr fxjson::TextHeap FirstBlockOnly = {AllocateOnce, RefuseGrowth, Release};
-
 TEST(KernelEquivalenceTest, RefusedGrowthLeavesATerminatedPrefix) {
     std::mt19937 random(5);
     const Bytes inputs[] = {Bytes(3000, '\x01'), PieceText(random, 1500), Bytes(5000, 'q')};
-    const fxjson::TextHeap* previous = fxjson::SetTextHeap(&FirstBlockOnly);
+    // The first block is given, every growth refused.
+    fxtest::FakeTextHeap heap;
+    heap.Fail(fxtest::HeapCall::Reallocate, 1, UINT32_MAX - 1);
     for (const ScanKernels* set : SupportedSets()) {
         for (const TransformPair& transform : Transforms) {
             for (const Bytes& input : inputs) {
@@ -288,7 +285,7 @@ TEST(KernelEquivalenceTest, RefusedGrowthLeavesATerminatedPrefix) {
             }
         }
     }
-    fxjson::SetTextHeap(previous);
+    EXPECT_EQ(heap.LiveBlocks(), 0);
 }
 
 }  // namespace
