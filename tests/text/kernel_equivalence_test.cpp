@@ -196,6 +196,24 @@ Bytes SparseText(std::mt19937& random, size_t pieces) {
     return text;
 }
 
+// Words with a two-character escape every `every` bytes or so and, when
+// `highEvery` is not 0, a byte from 80 up about that often: whole chunks of
+// two-character escapes, clean chunks, and chunks that also hold a \u byte.
+Bytes ProseText(std::mt19937& random, size_t length, uint32_t every, uint32_t highEvery) {
+    static const char TwoCharacter[] = "\"\\\n\t\r\b\f";
+    Bytes text;
+    while (text.size() < length) {
+        if (random() % every == 0) {
+            text += TwoCharacter[random() % 7];
+        } else if (highEvery != 0 && random() % highEvery == 0) {
+            text += static_cast<char>(0x80 + random() % 0x80);
+        } else {
+            text += random() % 6 == 0 ? ' ' : static_cast<char>('a' + random() % 26);
+        }
+    }
+    return text;
+}
+
 // Runs one transform on a buffer that already holds prefill bytes.
 void RunWithPrefill(fxtest::Transform transform, fxjson::TextBuffer& buffer, const fxtest::GuardedBytes& input,
                     uint32_t prefill) {
@@ -240,6 +258,9 @@ TEST(KernelEquivalenceTest, TransformsMatchTheScalarOnEveryKernelSet) {
     for (size_t size : {700u, 4097u, 20000u, 70000u}) inputs.push_back(fxtest::RandomBytes(random, size));
     for (size_t pieces : {500u, 3000u, 9000u}) inputs.push_back(PieceText(random, pieces));
     for (size_t pieces : {40u, 400u}) inputs.push_back(SparseText(random, pieces));
+    for (uint32_t every : {3u, 9u, 40u, 80u, 300u}) {
+        for (uint32_t highEvery : {0u, 12u, 250u}) inputs.push_back(ProseText(random, 9000, every, highEvery));
+    }
     for (const TransformPair& transform : Transforms) {
         for (const Bytes& input : inputs) {
             ExpectSameAsScalar(transform, input, 0);
@@ -255,9 +276,10 @@ TEST(KernelEquivalenceTest, GrowthPointsFallAnywhereInTheOutput) {
     const Bytes pieces = PieceText(random, 40);
     const Bytes bytes = fxtest::RandomBytes(random, 120);
     const Bytes sparse = SparseText(random, 4);
+    const Bytes prose = ProseText(random, 400, 30, 200);
     for (const TransformPair& transform : Transforms) {
         for (uint32_t prefill = 1700; prefill < 2048; ++prefill) {
-            for (const Bytes* input : {&pieces, &bytes, &sparse}) {
+            for (const Bytes* input : {&pieces, &bytes, &sparse, &prose}) {
                 ExpectSameAsScalar(transform, *input, prefill);
                 if (::testing::Test::HasFatalFailure()) return;
             }
