@@ -86,17 +86,8 @@ constexpr ByteClass EscapedBy(const uint8_t (&letters)[256]) {
     return set;
 }
 
-// The bytes a letter table turns into \u00XX.
-constexpr ByteClass UnicodeEscapedBy(const uint8_t (&letters)[256]) {
-    ByteClass set{};
-    for (int byte = 0; byte < 256; ++byte) set.contains[byte] = letters[byte] == 'u';
-    return set;
-}
-
 inline constexpr ByteClass JsonEscapeClass = EscapedBy(JsonEscapeLetters);
 inline constexpr ByteClass JsonEncodeClass = EscapedBy(JsonEncodeLetters);
-inline constexpr ByteClass JsonEscapeUnicodeClass = UnicodeEscapedBy(JsonEscapeLetters);
-inline constexpr ByteClass JsonEncodeUnicodeClass = UnicodeEscapedBy(JsonEncodeLetters);
 inline constexpr ByteClass EscapeStartClass = [] {
     ByteClass set{};
     set.contains[EscapeStart] = true;

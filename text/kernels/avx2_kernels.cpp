@@ -1,7 +1,7 @@
-// The 32-byte kernels and the transforms on them, built for AVX2 (and
-// POPCNT) in a target region of their own (no file is built with -mavx2);
-// they run only once the CPU and the OS have shown support for both. Inputs
-// below 32 bytes take the 16-byte scan, built here in its VEX form.
+// The 32-byte kernels and the transforms on them, built for AVX2 in a target
+// region of their own (no file is built with -mavx2); they run only once the
+// CPU and the OS have shown AVX2 support. Inputs below 32 bytes take the
+// 16-byte scan, built here in its VEX form.
 #include "text/kernels/scan_kernels.h"
 
 #if FX_X86_KERNELS
@@ -16,10 +16,10 @@
 
 // clang has no target pragma; instead every function of the region gets the attribute.
 #ifdef __clang__
-#pragma clang attribute push(__attribute__((target("avx2,popcnt"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2,popcnt")
+#pragma GCC target("avx2")
 #endif
 #define FX_KERNEL_REGION 1
 #include "text/kernels/scan16.h"
@@ -144,84 +144,6 @@ struct Blocks32 {
     }
 };
 
-// pshufb controls that spread 8 bytes over 16 for each mask of the bytes
-// that take a two-character escape: the source holds the 8 bytes (letters in
-// place of escaped bytes) and a backslash at index 8.
-struct alignas(16) SpreadControls {
-    uint8_t entries[256][16];
-};
-
-constexpr SpreadControls MakeSpreadControls() {
-    SpreadControls controls{};
-    for (uint32_t mask = 0; mask < 256; ++mask) {
-        uint32_t at = 0;
-        for (uint32_t byte = 0; byte < 8; ++byte) {
-            if (mask >> byte & 1) controls.entries[mask][at++] = 8;
-            controls.entries[mask][at++] = static_cast<uint8_t>(byte);
-        }
-        while (at < 16) controls.entries[mask][at++] = 0x80;  // past the text: zero
-    }
-    return controls;
-}
-
-constexpr SpreadControls Spreads = MakeSpreadControls();
-
-// The two-character escapes of a 64-byte chunk, without a branch on where
-// they are: each 8-byte group is spread by the control for its mask, stored
-// as 16 bytes, and the output advances by 8 and the group's escapes. A chunk
-// holding a byte that takes a \u escape is left to the blocks.
-template <class Escapes, class Unicode, const uint8_t (&Letters)[256]>
-struct Chunks64 {
-    static constexpr uint32_t Width = 64;
-    static constexpr LetterLookup Lookup = LetterLookupOf(Letters);
-    static_assert(Lookup.holds, "a two-character escape whose letter the lookup cannot give");
-
-    static inline char* Group(char* to, __m128i source, uint32_t mask) {
-        const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(Spreads.entries[mask]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi8(source, control));
-        return to + 8 + static_cast<uint32_t>(__builtin_popcount(mask));
-    }
-
-    template <size_t... I>
-    static inline __m256i LetterTable(std::index_sequence<I...>) {
-        return _mm256_setr_epi8(static_cast<char>(Lookup.byLowNibble[I])...,
-                                static_cast<char>(Lookup.byLowNibble[I])...);
-    }
-
-    static inline char* Half(char* to, __m256i v, uint32_t mask) {
-        // Letters in place of the bytes below 10; the escaped bytes above are their own letters.
-        const __m256i top = Splat32(0x0F);
-        const __m256i below10 = _mm256_cmpeq_epi8(_mm256_max_epu8(v, top), top);
-        const __m256i looked = _mm256_shuffle_epi8(LetterTable(std::make_index_sequence<16>()), v);
-        const __m256i letters = _mm256_blendv_epi8(v, looked, below10);
-        const __m128i backslashes = _mm_set1_epi8(static_cast<char>(EscapeStart));
-        const __m128i low = _mm256_castsi256_si128(letters);
-        const __m128i high = _mm256_extracti128_si256(letters, 1);
-        to = Group(to, _mm_unpacklo_epi64(low, backslashes), mask & 0xFF);
-        to = Group(to, _mm_unpackhi_epi64(low, backslashes), mask >> 8 & 0xFF);
-        to = Group(to, _mm_unpacklo_epi64(high, backslashes), mask >> 16 & 0xFF);
-        return Group(to, _mm_unpackhi_epi64(high, backslashes), mask >> 24);
-    }
-
-    static inline uint32_t Expand(char* to, const uint8_t* from) {
-        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
-        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
-        const __m256i unicode = _mm256_or_si256(Unicode::Hits(first), Unicode::Hits(second));
-        if (!_mm256_testz_si256(unicode, unicode)) return 0;
-        const uint32_t firstMask = Escapes::Mask(Escapes::Hits(first));
-        const uint32_t secondMask = Escapes::Mask(Escapes::Hits(second));
-        if ((firstMask | secondMask) == 0) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), first);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), second);
-            return Width;
-        }
-        char* const start = to;
-        to = Half(to, first, firstMask);
-        to = Half(to, second, secondMask);
-        return static_cast<uint32_t>(to - start);
-    }
-};
-
 struct Avx2 {
     template <class Class, bool Copy>
     static uint32_t Scan(char* output, const uint8_t* input, uint32_t length) {
@@ -232,8 +154,6 @@ struct Avx2 {
     using Escape = Escape32;
     using Encode = Encode32;
     using Backslash = Backslash32;
-    using EscapeChunks = Chunks64<Escape32, Nibbles32<JsonEscapeUnicodeClass>, JsonEscapeLetters>;
-    using EncodeChunks = Chunks64<Encode32, Nibbles32<JsonEncodeUnicodeClass>, JsonEncodeLetters>;
 };
 
 }  // namespace

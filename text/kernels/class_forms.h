@@ -92,29 +92,6 @@ constexpr bool SameAs(const Form& form, const ByteClass& set) {
     return true;
 }
 
-// The letters of a table's two-character escapes as one lookup by low
-// nibble, which holds for the bytes below 10; every other byte with a
-// two-character escape must be its own letter (\" and \\). `holds` says
-// whether the table keeps to that.
-struct LetterLookup {
-    uint8_t byLowNibble[16];
-    bool holds;
-};
-
-constexpr LetterLookup LetterLookupOf(const uint8_t (&letters)[256]) {
-    LetterLookup lookup{{}, true};
-    for (uint32_t byte = 0; byte < 0x100; ++byte) {
-        const uint8_t letter = letters[byte];
-        if (letter == 0 || letter == 'u') continue;
-        if (byte < 0x10) {
-            lookup.byLowNibble[byte] = letter;
-        } else if (letter != byte) {
-            lookup.holds = false;
-        }
-    }
-    return lookup;
-}
-
 // The forms of one class, checked where the kernels instantiate them.
 template <const ByteClass& Set>
 inline constexpr CompareSet CompareSetFor = CompareSetOf(Set);

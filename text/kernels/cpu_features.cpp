@@ -30,8 +30,6 @@ CpuFeatures DetectCpuFeatures() {
     if (maxLeaf < 1) return features;
     __cpuid(1, eax, ebx, ecx, edx);
     features.sse2 = (edx & (1u << 26)) != 0;
-    features.ssse3 = (ecx & (1u << 9)) != 0;
-    features.popcnt = (ecx & (1u << 23)) != 0;
     const bool osSavesState = (ecx & (1u << 27)) != 0;
     const bool avx = (ecx & (1u << 28)) != 0;
     // Bits 1 and 2 of XCR0: the OS saves the XMM and the YMM registers.

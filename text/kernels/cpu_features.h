@@ -5,8 +5,6 @@ namespace fxjson {
 
 struct CpuFeatures {
     bool sse2;
-    bool ssse3;
-    bool popcnt;
     bool avx2;  // only when the OS also saves the YMM state
 };
 

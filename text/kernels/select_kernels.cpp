@@ -7,16 +7,9 @@
 
 namespace fxjson {
 
-namespace {
-
-// The AVX2 set also spreads escapes with pshufb and counts them with popcnt.
-bool RunsAvx2Kernels(const CpuFeatures& features) { return features.avx2 && features.ssse3 && features.popcnt; }
-
-}  // namespace
-
 const ScanKernels& SelectScanKernels(const CpuFeatures& features) {
 #if FX_X86_KERNELS
-    if (RunsAvx2Kernels(features)) return Avx2Kernels;
+    if (features.avx2) return Avx2Kernels;
     if (features.sse2) return Sse2Kernels;
 #else
     (void)features;
@@ -48,7 +41,7 @@ ScanKernelList SupportedScanKernels() {
 #if FX_X86_KERNELS
     const CpuFeatures features = DetectCpuFeatures();
     if (features.sse2) list.sets[list.count++] = &Sse2Kernels;
-    if (RunsAvx2Kernels(features)) list.sets[list.count++] = &Avx2Kernels;
+    if (features.avx2) list.sets[list.count++] = &Avx2Kernels;
 #endif
     return list;
 }

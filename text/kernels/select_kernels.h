@@ -8,8 +8,7 @@
 
 namespace fxjson {
 
-// The fastest kernels that features allow: AVX2 (with SSSE3 and POPCNT),
-// then SSE2, then scalar.
+// The fastest kernels that features allow: AVX2, then SSE2, then scalar.
 const ScanKernels& SelectScanKernels(const CpuFeatures& features);
 
 // The kernels for this CPU, chosen on first use and never changed after.

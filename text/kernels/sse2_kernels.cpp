@@ -39,8 +39,6 @@ struct Sse2 {
     using Escape = Escape16;
     using Encode = Encode16;
     using Backslash = Backslash16;
-    using EscapeChunks = NoChunks;
-    using EncodeChunks = NoChunks;
 };
 
 }  // namespace

@@ -78,27 +78,6 @@ struct NoBlocks {
     static void Copy(char*, const uint8_t*) {}
 };
 
-// Chunks whose escapes are all two-character ones are expanded whole, with
-// no branch on where the escapes are: each byte grows by at most one, and
-// the stores reach at most two chunks from the start. A chunk is taken only
-// when the free space beyond the rest of the input is more than ChunkRoom.
-template <uint32_t Width>
-constexpr uint32_t ChunkRoom = Width;
-template <uint32_t Width>
-constexpr uint32_t ChunkReach = 2 * Width;
-static_assert(ChunkRoom<64> + 64 >= ChunkReach<64> && ChunkRoom<64> >= 64 * (2 - 1),
-              "chunk expansion may write past the free space");
-// Clean chunks in a row after which the chunk loop hands back to the kernel.
-constexpr uint32_t CleanChunks = 4;
-// The shortest run after which the chunk loop is tried.
-constexpr uint32_t ChunkEntryRun = 2 * DenseStretch;
-
-// A kernel set without chunk expansion.
-struct NoChunks {
-    static constexpr uint32_t Width = 0;
-    static uint32_t Expand(char*, const uint8_t*) { return 0; }
-};
-
 // Where a transform stands in its input.
 struct InputCursor {
     const uint8_t* bytes;
@@ -210,31 +189,7 @@ inline bool EscapeStretches(OutputCursor& out, InputCursor& in, bool dense, cons
     return true;
 }
 
-enum class ChunksEnd { HandBack, Unicode, Short };
-
-// Chunks expanded whole (Chunks::Expand gives the bytes written, or 0 for a
-// chunk holding a byte that takes a \u escape, which it leaves alone) while
-// the input has a chunk and the free space holds the worst case. A streak
-// of CleanChunks clean chunks hands back to the kernel; a \u chunk to the
-// blocks.
-// Kept out of line, so that its many vector constants leave the registers
-// of the loop around it alone.
-template <class Chunks>
-__attribute__((noinline)) ChunksEnd ExpandChunks(OutputCursor& out, InputCursor& in) {
-    constexpr uint32_t Width = Chunks::Width;
-    uint32_t clean = 0;
-    while (in.Rest() >= Width && out.Free() - in.Rest() > ChunkRoom<Width>) {
-        const uint32_t written = Chunks::Expand(out.At(), in.At());
-        if (written == 0) return ChunksEnd::Unicode;
-        out.Advance(written);
-        in.position += Width;
-        clean = written == Width ? clean + 1 : 0;
-        if (clean == CleanChunks) return ChunksEnd::HandBack;
-    }
-    return ChunksEnd::Short;
-}
-
-template <CopyRunKernel CopyRun, class Block, class Chunks = NoChunks>
+template <CopyRunKernel CopyRun, class Block>
 void EscapeLoop(TextBuffer& output, const uint8_t* input, uint32_t length, const EscapeTextTable& texts) {
     // The output is never shorter than the input, so room for the whole input
     // now can never leave the capacity larger than the finished text needs.
@@ -248,14 +203,6 @@ void EscapeLoop(TextBuffer& output, const uint8_t* input, uint32_t length, const
         in.position += run;
         if (in.Done()) break;
         bool dense = run < DenseStretch;
-        if constexpr (Chunks::Width != 0) {
-            // After a long run: text with few escapes, likely two-character
-            // ones. Shorter runs are a sign of \u escapes.
-            if (run >= ChunkEntryRun) {
-                if (ExpandChunks<Chunks>(out, in) == ChunksEnd::HandBack) continue;
-                if (in.Done()) break;
-            }
-        }
         if constexpr (Block::Width != 0) {
             const BlocksEnd end = EscapeBlocks<Block>(out, in, texts);
             if (end == BlocksEnd::HandBack) continue;
