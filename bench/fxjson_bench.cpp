@@ -14,7 +14,7 @@ namespace fxbench {
 
 namespace {
 
-using TransformWith = void (*)(const fxjson::ScanKernels&, fxjson::TextBuffer&, const uint8_t*, uint32_t);
+using TransformWith = fxjson::TransformKernel fxjson::ScanKernels::*;
 
 const uint8_t* Bytes(std::string_view input) { return reinterpret_cast<const uint8_t*>(input.data()); }
 uint32_t Length(std::string_view input) { return static_cast<uint32_t>(input.size()); }
@@ -26,7 +26,7 @@ Runner Reused(TransformWith transform, const fxjson::ScanKernels* kernels) {
             const std::string_view input = inputs.Next();
             Timed(state, [&] {
                 buffer->length = 0;
-                transform(*kernels, buffer.get(), Bytes(input), Length(input));
+                (kernels->*transform)(buffer.get(), Bytes(input), Length(input));
                 benchmark::DoNotOptimize(buffer->data);
                 benchmark::ClobberMemory();
             });
@@ -41,7 +41,7 @@ Runner Fresh(TransformWith transform) {
             const std::string_view input = inputs.Next();
             Timed(state, [&] {
                 fxjson::ScopedTextBuffer buffer;
-                transform(kernels, buffer.get(), Bytes(input), Length(input));
+                (kernels.*transform)(buffer.get(), Bytes(input), Length(input));
                 benchmark::DoNotOptimize(buffer->data);
                 benchmark::ClobberMemory();
             });
@@ -86,13 +86,13 @@ void RegisterFxjson() {
     for (uint32_t i = 0; i < sets.count; ++i) {
         const fxjson::ScanKernels* kernels = sets.sets[i];
         const std::string suffix = std::string(".") + kernels->name + ".reused";
-        AddEscapeBenchmark("fxjson.JsonEscape" + suffix, Reused(fxjson::JsonEscapeWith, kernels));
-        AddEscapeBenchmark("fxjson.JsonEncode" + suffix, Reused(fxjson::JsonEncodeWith, kernels));
-        AddUnescapeBenchmark("fxjson.JsonUnescape" + suffix, Reused(fxjson::JsonUnescapeWith, kernels));
+        AddEscapeBenchmark("fxjson.JsonEscape" + suffix, Reused(&fxjson::ScanKernels::jsonEscape, kernels));
+        AddEscapeBenchmark("fxjson.JsonEncode" + suffix, Reused(&fxjson::ScanKernels::jsonEncode, kernels));
+        AddUnescapeBenchmark("fxjson.JsonUnescape" + suffix, Reused(&fxjson::ScanKernels::jsonUnescape, kernels));
     }
-    AddEscapeBenchmark("fxjson.JsonEscape.fresh", Fresh(fxjson::JsonEscapeWith));
-    AddEscapeBenchmark("fxjson.JsonEncode.fresh", Fresh(fxjson::JsonEncodeWith));
-    AddUnescapeBenchmark("fxjson.JsonUnescape.fresh", Fresh(fxjson::JsonUnescapeWith));
+    AddEscapeBenchmark("fxjson.JsonEscape.fresh", Fresh(&fxjson::ScanKernels::jsonEscape));
+    AddEscapeBenchmark("fxjson.JsonEncode.fresh", Fresh(&fxjson::ScanKernels::jsonEncode));
+    AddUnescapeBenchmark("fxjson.JsonUnescape.fresh", Fresh(&fxjson::ScanKernels::jsonUnescape));
     AddEscapeBenchmark("memcpy", Memcpy);
     AddUnescapeBenchmark("memcpy", Memcpy);
     AddUnescapeBenchmark("memchr", Memchr);

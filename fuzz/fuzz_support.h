@@ -1,6 +1,7 @@
 // Shared by the fuzz programs: checks that stop the run, transforms run into
-// plain strings, and the oracles the transforms are compared with. The byte
-// helpers and the failing heap are the testing library's.
+// plain strings. The byte helpers, the failing heap and the oracles the
+// transforms are compared with (reference_transforms.h) are the testing
+// library's.
 #pragma once
 
 #include <cstddef>
@@ -38,8 +39,5 @@ inline Bytes RunTransform(Transform transform, const Bytes& input) {
 // tables: 1 for a byte that passes, 2 for a two-character escape, 6 for a
 // \u escape.
 uint32_t ExpectedEscapeWidth(uint8_t byte, bool encode);
-// Decodes escaped text one byte at a time, the straightforward way, with an
-// escape cut off by the end of the input giving one "?".
-Bytes ReferenceUnescape(const Bytes& input);
 
 }  // namespace fxfuzz

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
+#include "tests/support/reference_transforms.h"
 #include "text/json_unescape.h"
 
 using fxfuzz::Bytes;
@@ -17,6 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fxfuzz::CheckFinishedBuffer(buffer.get(), input);
     const Bytes output(buffer->data, buffer->length);
     Check(output.size() <= size, "the output is longer than the input", input);
-    Check(output == fxfuzz::ReferenceUnescape(input), "differs from the reference decoder", input);
+    Check(output == fxtest::ReferenceUnescape(input), "differs from the reference decoder", input);
     return 0;
 }

@@ -1,14 +1,16 @@
-// Every kernel set this CPU runs against the scalar one, on any bytes at any
-// alignment: the run kernels give the same index and copy the same bytes
+// Every SIMD kernel set this CPU runs against the scalar one, on any bytes at
+// any alignment: the run kernels give the same index and copy the same bytes
 // into an output of exactly the input's length (so a write past it is
 // caught), and the whole transforms leave the same bytes, length and
-// capacity.
+// capacity. The scalar transforms themselves are checked against the plain
+// string oracles.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "fuzz/fuzz_support.h"
+#include "tests/support/reference_transforms.h"
 #include "text/kernels/select_kernels.h"
 
 using fxfuzz::Bytes;
@@ -22,6 +24,7 @@ using Whole = fxjson::TransformKernel ScanKernels::*;
 
 const CopyRun CopyRuns[] = {&ScanKernels::copyEscapeRun, &ScanKernels::copyEncodeRun, &ScanKernels::copyLiteralRun};
 const Whole Wholes[] = {&ScanKernels::jsonEscape, &ScanKernels::jsonEncode, &ScanKernels::jsonUnescape};
+Bytes (*const Oracles[])(const Bytes&) = {fxtest::ReferenceEscape, fxtest::ReferenceEncode, fxtest::ReferenceUnescape};
 
 struct Outcome {
     Bytes text;
@@ -46,12 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes shown(reinterpret_cast<const char*>(data), size);
     const fxjson::ScanKernelList list = fxjson::SupportedScanKernels();
     const ScanKernels& scalar = fxjson::ScalarKernels;
+    // The scalar set is the reference; the list holds it first.
+    Check(list.count > 0 && list.sets[0] == &scalar, "the scalar set is not listed first", shown);
 
     std::unique_ptr<char[]> expected(new char[length + 1]);
     for (const CopyRun kernel : CopyRuns) {
         const uint32_t index = (scalar.*kernel)(expected.get(), input, length);
         Check(index <= length, "a run kernel stopped past the end", shown);
-        for (uint32_t s = 0; s < list.count; ++s) {
+        for (uint32_t s = 1; s < list.count; ++s) {
             // Exactly length bytes of room: one written past them is caught.
             std::unique_ptr<char[]> exact(new char[length]);
             Check((list.sets[s]->*kernel)(exact.get(), input, length) == index, "run kernels stop apart", shown);
@@ -59,12 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     const uint32_t backslash = scalar.findBackslash(input, length);
-    for (uint32_t s = 0; s < list.count; ++s)
+    for (uint32_t s = 1; s < list.count; ++s)
         Check(list.sets[s]->findBackslash(input, length) == backslash, "findBackslash kernels disagree", shown);
 
-    for (const Whole transform : Wholes) {
+    for (uint32_t w = 0; w < 3; ++w) {
+        const Whole transform = Wholes[w];
         const Outcome reference = RunWhole(scalar.*transform, input, length, shown);
-        for (uint32_t s = 0; s < list.count; ++s) {
+        Check(reference.text == Oracles[w](Bytes(reinterpret_cast<const char*>(input), length)),
+              "a scalar transform differs from its oracle", shown);
+        for (uint32_t s = 1; s < list.count; ++s) {
             const Outcome other = RunWhole(list.sets[s]->*transform, input, length, shown);
             Check(other.text == reference.text, "a kernel's transform differs from the scalar one", shown);
             Check(other.capacity == reference.capacity, "a kernel's transform grew the buffer otherwise", shown);

@@ -1,58 +1,8 @@
-// The byte tables, 16 entries to a row; the comment at the left of a row is
-// the value of its first byte.
+// The tables made from the letter tables, and the unescaper's table, 16
+// entries to a row; the comment at the left of a row is its first byte.
 #include "text/byte_tables.h"
 
 namespace fxjson {
-
-namespace {
-constexpr uint8_t P = 0;    // pass
-constexpr uint8_t U = 'u';  // \u00XX
-constexpr uint8_t Q = '?';  // unlisted escape letter
-}  // namespace
-
-// Quotation mark, backslash and every control byte; also DEL, the five bytes
-// Windows-1252 leaves unassigned (81 8D 8F 90 9D) and the soft hyphen (AD).
-constexpr uint8_t JsonEscapeLetters[256] = {
-    //   0    1    2    3    4    5    6    7    8    9    A    B    C    D    E    F
-    /* 00 */ U,   U,   U,   U,   U,   U,   U,   U,  'b', 't', 'n',  U,  'f', 'r',  U,   U,
-    /* 10 */ U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,
-    /* 20 */ P,   P,  '"',  P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,
-    /* 30 */ P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,
-    /* 40 */ P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,
-    /* 50 */ P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P, '\\',  P,   P,   P,
-    /* 60 */ P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,
-    /* 70 */ P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   U,
-    /* 80 */ P,   U,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   U,   P,   U,
-    /* 90 */ U,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   U,   P,   P,
-    /* A0 */ P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   U,   P,   P,
-    /* B0 */ P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,
-    /* C0 */ P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,
-    /* D0 */ P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,
-    /* E0 */ P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,
-    /* F0 */ P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,
-};
-
-// Quotation mark, backslash, every control byte and every byte from 80 up, so
-// the output is 7-bit ASCII; DEL passes.
-constexpr uint8_t JsonEncodeLetters[256] = {
-    //   0    1    2    3    4    5    6    7    8    9    A    B    C    D    E    F
-    /* 00 */ U,   U,   U,   U,   U,   U,   U,   U,  'b', 't', 'n',  U,  'f', 'r',  U,   U,
-    /* 10 */ U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,
-    /* 20 */ P,   P,  '"',  P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,
-    /* 30 */ P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,
-    /* 40 */ P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,
-    /* 50 */ P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P, '\\',  P,   P,   P,
-    /* 60 */ P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,
-    /* 70 */ P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,
-    /* 80 */ U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,
-    /* 90 */ U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,
-    /* A0 */ U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,
-    /* B0 */ U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,
-    /* C0 */ U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,
-    /* D0 */ U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,
-    /* E0 */ U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,
-    /* F0 */ U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,
-};
 
 constexpr char HexDigits[17] = "0123456789ABCDEF";
 
@@ -91,6 +41,20 @@ constexpr HexDigitTable MakeHexDigitValues() {
 
 constexpr EscapeTextTable JsonEscapeTexts = MakeEscapeTexts(JsonEscapeLetters);
 constexpr EscapeTextTable JsonEncodeTexts = MakeEscapeTexts(JsonEncodeLetters);
+
+namespace {
+constexpr uint32_t LongestText(const EscapeTextTable& table) {
+    uint32_t longest = 0;
+    for (const EscapeText& text : table.entries) longest = text.size > longest ? text.size : longest;
+    return longest;
+}
+}  // namespace
+// The loops' room arguments rest on this.
+static_assert(LongestText(JsonEscapeTexts) <= MaxEscapeBytes && LongestText(JsonEncodeTexts) <= MaxEscapeBytes);
+
+namespace {
+constexpr uint8_t Q = '?';  // unlisted escape letter
+}  // namespace
 
 // Only lower-case letters are escape letters; 'u' starts a code point escape.
 const uint8_t UnescapeReplacements[256] = {

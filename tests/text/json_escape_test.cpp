@@ -17,13 +17,23 @@ namespace {
 
 enum class Kind { Pass, TwoCharacter, Unicode };
 
+// The letter of a two-character escape, else 0.
+char TwoCharacterLetter(int byte) {
+    switch (byte) {
+        case 0x08: return 'b';
+        case 0x09: return 't';
+        case 0x0A: return 'n';
+        case 0x0C: return 'f';
+        case 0x0D: return 'r';
+        case 0x22: return '"';
+        case 0x5C: return '\\';
+        default: return 0;
+    }
+}
+
 // Written from the documented class ranges, independently of the code's tables.
 Kind DocumentedClass(int byte, bool encode) {
-    switch (byte) {
-        case 0x08: case 0x09: case 0x0A: case 0x0C: case 0x0D: case 0x22: case 0x5C:
-            return Kind::TwoCharacter;
-        default: break;
-    }
+    if (TwoCharacterLetter(byte) != 0) return Kind::TwoCharacter;
     if (byte < 0x20) return Kind::Unicode;
     if (byte < 0x7F) return Kind::Pass;
     if (byte == 0x7F) return encode ? Kind::Pass : Kind::Unicode;
@@ -49,30 +59,29 @@ const TransformUnderTest Transforms[] = {
 };
 
 TEST(JsonEscapeTest, EveryByteValueTakesItsDocumentedClass) {
-    const std::string twoCharacterLetters = "btnfr\"\\";
     for (const auto& t : Transforms) {
-        int counts[3] = {0, 0, 0};
+        // Counted from what the transform wrote: 1, 2 or 6 bytes.
+        int passed = 0, twoCharacter = 0, unicode = 0;
         for (int byte = 0; byte < 256; ++byte) {
             const Bytes out = RunTransform(t.transform, Bytes(1, static_cast<char>(byte)));
-            const Kind kind = DocumentedClass(byte, t.encode);
-            ++counts[static_cast<int>(kind)];
-            switch (kind) {
+            passed += out.size() == 1;
+            twoCharacter += out.size() == 2;
+            unicode += out.size() == 6;
+            switch (DocumentedClass(byte, t.encode)) {
                 case Kind::Pass:
-                    EXPECT_EQ(out, Bytes(1, static_cast<char>(byte))) << t.name << " byte " << byte;
+                    EXPECT_EQ(Hex(out), Hex(Bytes(1, static_cast<char>(byte)))) << t.name << " byte " << byte;
                     break;
                 case Kind::TwoCharacter:
-                    ASSERT_EQ(out.size(), 2u) << t.name << " byte " << byte;
-                    EXPECT_EQ(out[0], '\\');
-                    EXPECT_NE(twoCharacterLetters.find(out[1]), std::string::npos);
+                    EXPECT_EQ(Hex(out), Hex(Bytes{'\\', TwoCharacterLetter(byte)})) << t.name << " byte " << byte;
                     break;
                 case Kind::Unicode:
                     EXPECT_EQ(out, UnicodeEscapeOf(byte)) << t.name << " byte " << byte;
                     break;
             }
         }
-        EXPECT_EQ(counts[1], 7) << t.name;
-        EXPECT_EQ(counts[2], t.encode ? 155 : 34) << t.name;
-        EXPECT_EQ(counts[0], t.encode ? 94 : 215) << t.name;
+        EXPECT_EQ(twoCharacter, 7) << t.name;
+        EXPECT_EQ(unicode, t.encode ? 155 : 34) << t.name;
+        EXPECT_EQ(passed, t.encode ? 94 : 215) << t.name;
     }
 }
 

@@ -94,9 +94,16 @@ uint32_t ReferenceDigit(uint8_t byte) {
 }
 
 TEST(JsonUnescapeTest, ReadHex4FollowsTheDigitRuleForEveryByte) {
-    EXPECT_EQ(ReferenceDigit('G'), 16u);
-    EXPECT_EQ(ReferenceDigit(' '), 0xF0u);
-    EXPECT_EQ(ReferenceDigit('/'), 0xFFu);
+    // Bytes that are not hex digits, with the values the rule gives them; a
+    // digit above 15 reaches into the digit before it.
+    const std::vector<std::pair<const char*, uint32_t>> odd = {
+        {"000G", 0x10}, {"000 ", 0xF0}, {"000/", 0xFF}, {"00G0", 0x100}, {"/000", 0xFF000}, {"0G10", 0x1010},
+    };
+    for (const auto& [text, expected] : odd) {
+        uint32_t value = 0;
+        fxjson::ReadHex4(value, reinterpret_cast<const uint8_t*>(text));
+        EXPECT_EQ(value, expected) << text;
+    }
     for (int position = 0; position < 4; ++position) {
         for (int byte = 0; byte < 256; ++byte) {
             uint8_t digits[4] = {'1', 'a', 'F', '0'};

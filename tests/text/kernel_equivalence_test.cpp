@@ -1,6 +1,6 @@
-// Every kernel set this CPU supports against the scalar one: the kernels on
-// their own, byte by byte, and the whole transforms against the plain
-// reference transforms, in bytes, length and capacity.
+// Every SIMD kernel set this CPU supports against the scalar one: the kernels
+// on their own, byte by byte, and the whole transforms in bytes, length and
+// capacity. The scalar transforms are checked against the string oracles.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,10 +12,9 @@
 
 #include "tests/support/byte_strings.h"
 #include "tests/support/guarded_bytes.h"
-#include "tests/text/reference_transforms.h"
+#include "tests/support/reference_transforms.h"
+#include "tests/support/text_heap_fake.h"
 #include "text/byte_tables.h"
-#include "text/json_escape.h"
-#include "text/json_unescape.h"
 #include "text/kernels/select_kernels.h"
 
 using fxjson::ScanKernels;
@@ -33,6 +32,14 @@ std::vector<const ScanKernels*> SupportedSets() {
         std::printf("kernel sets this CPU runs:%s\n", names.c_str());
         shown = true;
     }
+    return sets;
+}
+
+// The sets checked against the scalar one: all but the first.
+std::vector<const ScanKernels*> SimdSets() {
+    std::vector<const ScanKernels*> sets = SupportedSets();
+    EXPECT_EQ(sets.front(), &fxjson::ScalarKernels);
+    sets.erase(sets.begin());
     return sets;
 }
 
@@ -132,7 +139,7 @@ TEST(KernelEquivalenceTest, RandomLongInputsWalkedHitByHit) {
         }
         const fxtest::GuardedBytes guarded(input);
         std::vector<char> output;
-        for (const ScanKernels* set : SupportedSets()) {
+        for (const ScanKernels* set : SimdSets()) {
             for (const KernelUnderTest& kernel : Kernels) {
                 uint32_t position = 0;
                 while (position < guarded.size()) {
@@ -154,14 +161,14 @@ TEST(KernelEquivalenceTest, RandomLongInputsWalkedHitByHit) {
 
 struct TransformPair {
     const char* name;
-    void (*fast)(const ScanKernels&, fxjson::TextBuffer&, const uint8_t*, uint32_t);
+    fxjson::TransformKernel ScanKernels::*transform;
     fxtest::Transform reference;
 };
 
 const TransformPair Transforms[] = {
-    {"JsonEscape", fxjson::JsonEscapeWith, fxtest::ReferenceJsonEscape},
-    {"JsonEncode", fxjson::JsonEncodeWith, fxtest::ReferenceJsonEncode},
-    {"JsonUnescape", fxjson::JsonUnescapeWith, fxtest::ReferenceJsonUnescape},
+    {"JsonEscape", &ScanKernels::jsonEscape, fxtest::ReferenceJsonEscape},
+    {"JsonEncode", &ScanKernels::jsonEncode, fxtest::ReferenceJsonEncode},
+    {"JsonUnescape", &ScanKernels::jsonUnescape, fxtest::ReferenceJsonUnescape},
 };
 
 // Text made of pieces that exercise escapers and the unescaper alike: plain
@@ -189,26 +196,61 @@ Bytes SparseText(std::mt19937& random, size_t pieces) {
     return text;
 }
 
-void ExpectSameAsReference(const TransformPair& transform, const ScanKernels& set, const Bytes& input,
-                           uint32_t prefill) {
-    const fxtest::GuardedBytes guarded(input);
-    fxjson::ScopedTextBuffer fast;
-    fxjson::ScopedTextBuffer reference;
-    const Bytes existing(prefill, 'p');
-    if (prefill > 0) {
-        fxjson::Append(fast.get(), existing.data(), prefill);
-        fxjson::Append(reference.get(), existing.data(), prefill);
+// Words with a two-character escape every `every` bytes or so and, when
+// `highEvery` is not 0, a byte from 80 up about that often: whole chunks of
+// two-character escapes, clean chunks, and chunks that also hold a \u byte.
+Bytes ProseText(std::mt19937& random, size_t length, uint32_t every, uint32_t highEvery) {
+    static const char TwoCharacter[] = "\"\\\n\t\r\b\f";
+    Bytes text;
+    while (text.size() < length) {
+        if (random() % every == 0) {
+            text += TwoCharacter[random() % 7];
+        } else if (highEvery != 0 && random() % highEvery == 0) {
+            text += static_cast<char>(0x80 + random() % 0x80);
+        } else {
+            text += random() % 6 == 0 ? ' ' : static_cast<char>('a' + random() % 26);
+        }
     }
-    transform.fast(set, fast.get(), guarded.data(), guarded.size());
-    transform.reference(reference.get(), guarded.data(), guarded.size());
-    ASSERT_FALSE(fast->failed);
-    ASSERT_EQ(fast->length, reference->length) << transform.name << " " << set.name << " prefill " << prefill;
-    ASSERT_EQ(fast->capacity, reference->capacity) << transform.name << " " << set.name << " prefill " << prefill;
-    ASSERT_EQ(fxtest::Hex(Bytes(fast->data, fast->length + 1)), fxtest::Hex(Bytes(reference->data, reference->length + 1)))
-        << transform.name << " " << set.name << " input " << fxtest::ToHex(input.substr(0, 200));
+    return text;
 }
 
-TEST(KernelEquivalenceTest, TransformsMatchTheReferenceOnEveryKernelSet) {
+// Runs one transform on a buffer that already holds prefill bytes.
+void RunWithPrefill(fxtest::Transform transform, fxjson::TextBuffer& buffer, const fxtest::GuardedBytes& input,
+                    uint32_t prefill) {
+    const Bytes existing(prefill, 'p');
+    if (prefill > 0) fxjson::Append(buffer, existing.data(), prefill);
+    transform(buffer, input.data(), input.size());
+}
+
+// expected and actual agree in bytes, length and capacity.
+void ExpectSameBuffers(const fxjson::TextBuffer& expected, const fxjson::TextBuffer& actual, const std::string& what,
+                       const Bytes& input) {
+    ASSERT_FALSE(actual.failed) << what;
+    ASSERT_EQ(actual.length, expected.length) << what;
+    ASSERT_EQ(actual.capacity, expected.capacity) << what;
+    ASSERT_EQ(fxtest::Hex(Bytes(actual.data, actual.length + 1)), fxtest::Hex(Bytes(expected.data, expected.length + 1)))
+        << what << " input " << fxtest::ToHex(input.substr(0, 200));
+}
+
+// The scalar transform against the oracle, then every SIMD set against the scalar transform.
+void ExpectSameAsScalar(const TransformPair& transform, const Bytes& input, uint32_t prefill) {
+    const fxtest::GuardedBytes guarded(input);
+    const std::string what = std::string(transform.name) + " prefill " + std::to_string(prefill);
+    fxjson::ScopedTextBuffer scalar;
+    RunWithPrefill(fxjson::ScalarKernels.*transform.transform, scalar.get(), guarded, prefill);
+    {
+        fxjson::ScopedTextBuffer reference;
+        RunWithPrefill(transform.reference, reference.get(), guarded, prefill);
+        ExpectSameBuffers(reference.get(), scalar.get(), what + " scalar against the oracle", input);
+    }
+    for (const ScanKernels* set : SimdSets()) {
+        fxjson::ScopedTextBuffer simd;
+        RunWithPrefill(set->*transform.transform, simd.get(), guarded, prefill);
+        ExpectSameBuffers(scalar.get(), simd.get(), what + " " + set->name + " against scalar", input);
+    }
+}
+
+TEST(KernelEquivalenceTest, TransformsMatchTheScalarOnEveryKernelSet) {
     std::mt19937 random(1222);
     std::vector<Bytes> inputs = {Bytes(), Bytes("\\"), Bytes(3000, '\x01'), Bytes(5000, 'a')};
     for (size_t size = 1; size <= 80; ++size) inputs.push_back(fxtest::RandomBytes(random, size));
@@ -216,9 +258,13 @@ TEST(KernelEquivalenceTest, TransformsMatchTheReferenceOnEveryKernelSet) {
     for (size_t size : {700u, 4097u, 20000u, 70000u}) inputs.push_back(fxtest::RandomBytes(random, size));
     for (size_t pieces : {500u, 3000u, 9000u}) inputs.push_back(PieceText(random, pieces));
     for (size_t pieces : {40u, 400u}) inputs.push_back(SparseText(random, pieces));
-    for (const ScanKernels* set : SupportedSets()) {
-        for (const TransformPair& transform : Transforms) {
-            for (const Bytes& input : inputs) ExpectSameAsReference(transform, *set, input, 0);
+    for (uint32_t every : {3u, 9u, 40u, 80u, 300u}) {
+        for (uint32_t highEvery : {0u, 12u, 250u}) inputs.push_back(ProseText(random, 9000, every, highEvery));
+    }
+    for (const TransformPair& transform : Transforms) {
+        for (const Bytes& input : inputs) {
+            ExpectSameAsScalar(transform, input, 0);
+            if (::testing::Test::HasFatalFailure()) return;
         }
     }
 }
@@ -230,33 +276,29 @@ TEST(KernelEquivalenceTest, GrowthPointsFallAnywhereInTheOutput) {
     const Bytes pieces = PieceText(random, 40);
     const Bytes bytes = fxtest::RandomBytes(random, 120);
     const Bytes sparse = SparseText(random, 4);
-    for (const ScanKernels* set : SupportedSets()) {
-        for (const TransformPair& transform : Transforms) {
-            for (uint32_t prefill = 1700; prefill < 2048; ++prefill) {
-                ExpectSameAsReference(transform, *set, pieces, prefill);
-                ExpectSameAsReference(transform, *set, bytes, prefill);
-                ExpectSameAsReference(transform, *set, sparse, prefill);
+    const Bytes prose = ProseText(random, 400, 30, 200);
+    for (const TransformPair& transform : Transforms) {
+        for (uint32_t prefill = 1700; prefill < 2048; ++prefill) {
+            for (const Bytes* input : {&pieces, &bytes, &sparse, &prose}) {
+                ExpectSameAsScalar(transform, *input, prefill);
+                if (::testing::Test::HasFatalFailure()) return;
             }
         }
     }
 }
 
-// A heap that gives the first block and refuses every growth.
-void* AllocateOnce(size_t size) { return std::malloc(size); }
-void* RefuseGrowth(void*, size_t) { return nullptr; }
-void Release(void* block) { std::free(block); }
-constexpr fxjson::TextHeap FirstBlockOnly = {AllocateOnce, RefuseGrowth, Release};
-
 TEST(KernelEquivalenceTest, RefusedGrowthLeavesATerminatedPrefix) {
     std::mt19937 random(5);
     const Bytes inputs[] = {Bytes(3000, '\x01'), PieceText(random, 1500), Bytes(5000, 'q')};
-    const fxjson::TextHeap* previous = fxjson::SetTextHeap(&FirstBlockOnly);
+    // The first block is given, every growth refused.
+    fxtest::FakeTextHeap heap;
+    heap.Fail(fxtest::HeapCall::Reallocate, 1, UINT32_MAX - 1);
     for (const ScanKernels* set : SupportedSets()) {
         for (const TransformPair& transform : Transforms) {
             for (const Bytes& input : inputs) {
                 fxjson::ScopedTextBuffer buffer;
-                transform.fast(*set, buffer.get(), reinterpret_cast<const uint8_t*>(input.data()),
-                               static_cast<uint32_t>(input.size()));
+                (set->*transform.transform)(buffer.get(), reinterpret_cast<const uint8_t*>(input.data()),
+                                            static_cast<uint32_t>(input.size()));
                 ASSERT_TRUE(buffer->failed) << transform.name << " " << set->name;
                 ASSERT_NE(buffer->data, nullptr);
                 EXPECT_EQ(buffer->capacity, 2048u);
@@ -265,7 +307,7 @@ TEST(KernelEquivalenceTest, RefusedGrowthLeavesATerminatedPrefix) {
             }
         }
     }
-    fxjson::SetTextHeap(previous);
+    EXPECT_EQ(heap.LiveBlocks(), 0);
 }
 
 }  // namespace

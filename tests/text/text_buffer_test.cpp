@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "tests/support/text_heap_fake.h"
 
 using fxjson::Append;
 using fxjson::ReleaseTextBuffer;
@@ -14,44 +15,24 @@ using fxjson::TextBuffer;
 
 namespace {
 
-// A heap that records every request and refuses the ones it is told to.
-struct RecordingHeap {
-    static inline std::vector<std::string> calls;
-    static inline int failAt = -1;  // index in calls of the request to refuse; -1 none
+using fxtest::HeapCall;
+using fxtest::HeapRequest;
+using Requests = std::vector<HeapRequest>;
 
-    static bool Refuse() { return static_cast<int>(calls.size()) - 1 == failAt; }
-    static void* Allocate(size_t size) {
-        calls.push_back("allocate " + std::to_string(size));
-        return Refuse() ? nullptr : std::malloc(size);
-    }
-    static void* Reallocate(void* block, size_t size) {
-        calls.push_back("reallocate " + std::to_string(size));
-        return Refuse() ? nullptr : std::realloc(block, size);
-    }
-    static void Release(void* block) {
-        calls.push_back("release");
-        std::free(block);
-    }
-    static constexpr fxjson::TextHeap Heap = {Allocate, Reallocate, Release};
-};
+constexpr HeapRequest Allocated(size_t size) { return {HeapCall::Allocate, size}; }
+constexpr HeapRequest Reallocated(size_t size) { return {HeapCall::Reallocate, size}; }
+constexpr HeapRequest Released{HeapCall::Release, 0};
 
 class TextBufferTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        RecordingHeap::calls.clear();
-        RecordingHeap::failAt = -1;
-        previous_ = fxjson::SetTextHeap(&RecordingHeap::Heap);
-    }
-    void TearDown() override {
-        ReleaseTextBuffer(buffer_);
-        fxjson::SetTextHeap(previous_);
-    }
+    void SetUp() override { heap_.RecordRequests(); }
+    void TearDown() override { ReleaseTextBuffer(buffer_); }
     void AppendFilled(uint32_t n, char byte = 'x') {
         std::string bytes(n, byte);
         Append(buffer_, bytes.data(), n);
     }
+    fxtest::FakeTextHeap heap_;
     TextBuffer buffer_{};
-    const fxjson::TextHeap* previous_ = nullptr;
 };
 
 TEST_F(TextBufferTest, EmptyAppendAllocatesFirstBlock) {
@@ -60,28 +41,28 @@ TEST_F(TextBufferTest, EmptyAppendAllocatesFirstBlock) {
     EXPECT_EQ(buffer_.length, 0u);
     ASSERT_NE(buffer_.data, nullptr);
     EXPECT_EQ(buffer_.data[0], '\0');
-    EXPECT_EQ(RecordingHeap::calls, std::vector<std::string>{"allocate 2048"});
+    EXPECT_EQ(heap_.Requests(), Requests{Allocated(2048)});
 }
 
 struct GrowthCase {
     std::vector<uint32_t> appends;
     uint32_t capacity;
-    std::vector<std::string> heapCalls;
+    Requests heapCalls;
 };
 
 TEST_F(TextBufferTest, GrowsToSmallestDoublingWithOneReallocation) {
     const std::vector<GrowthCase> cases = {
-        {{2047}, 2048, {"allocate 2048"}},
-        {{2048}, 4096, {"allocate 2048", "reallocate 4096"}},
-        {{4096}, 8192, {"allocate 2048", "reallocate 8192"}},
-        {{5000}, 8192, {"allocate 2048", "reallocate 8192"}},
-        {{2040, 7}, 2048, {"allocate 2048"}},
-        {{2040, 8}, 4096, {"allocate 2048", "reallocate 4096"}},
-        {{100, 0, 3000, 1}, 4096, {"allocate 2048", "reallocate 4096"}},
+        {{2047}, 2048, {Allocated(2048)}},
+        {{2048}, 4096, {Allocated(2048), Reallocated(4096)}},
+        {{4096}, 8192, {Allocated(2048), Reallocated(8192)}},
+        {{5000}, 8192, {Allocated(2048), Reallocated(8192)}},
+        {{2040, 7}, 2048, {Allocated(2048)}},
+        {{2040, 8}, 4096, {Allocated(2048), Reallocated(4096)}},
+        {{100, 0, 3000, 1}, 4096, {Allocated(2048), Reallocated(4096)}},
     };
     for (const auto& c : cases) {
         ReleaseTextBuffer(buffer_);
-        RecordingHeap::calls.clear();
+        const size_t before = heap_.Requests().size();
         uint32_t total = 0;
         for (uint32_t n : c.appends) {
             AppendFilled(n);
@@ -90,7 +71,8 @@ TEST_F(TextBufferTest, GrowsToSmallestDoublingWithOneReallocation) {
         }
         EXPECT_EQ(buffer_.length, total);
         EXPECT_EQ(buffer_.capacity, c.capacity) << "after " << c.appends.size() << " appends";
-        EXPECT_EQ(RecordingHeap::calls, c.heapCalls);
+        const Requests all = heap_.Requests();
+        EXPECT_EQ(Requests(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.heapCalls);
     }
 }
 
@@ -113,18 +95,18 @@ TEST_F(TextBufferTest, AppendsAfterExistingTextAndKeepsNulBytes) {
 }
 
 TEST_F(TextBufferTest, RefusedFirstAllocationFailsWithoutStorage) {
-    RecordingHeap::failAt = 0;
+    heap_.FailStorage(1);
     Append(buffer_, "abc", 3);
     EXPECT_TRUE(buffer_.failed);
     EXPECT_EQ(buffer_.data, nullptr);
     EXPECT_EQ(buffer_.capacity, 0u);
     Append(buffer_, "abc", 3);  // stays failed, asks the heap for nothing more
-    EXPECT_EQ(RecordingHeap::calls.size(), 1u);
+    EXPECT_EQ(heap_.Requests(), Requests{Allocated(2048)});
 }
 
 TEST_F(TextBufferTest, RefusedReallocationKeepsOldStorage) {
     AppendFilled(2000, 'a');
-    RecordingHeap::failAt = 1;
+    heap_.FailStorage(1);
     AppendFilled(100, 'b');
     EXPECT_TRUE(buffer_.failed);
     ASSERT_NE(buffer_.data, nullptr);
@@ -134,7 +116,7 @@ TEST_F(TextBufferTest, RefusedReallocationKeepsOldStorage) {
     AppendFilled(1, 'c');  // nothing more happens after a failure
     EXPECT_EQ(buffer_.length, 2000u);
     ReleaseTextBuffer(buffer_);
-    EXPECT_EQ(RecordingHeap::calls.back(), "release");
+    EXPECT_EQ(heap_.Requests(), (Requests{Allocated(2048), Reallocated(4096), Released}));
     EXPECT_EQ(buffer_.data, nullptr);
 }
 
@@ -145,7 +127,7 @@ TEST_F(TextBufferTest, CapacityBeyondTwoGigabytesIsRefused) {
         (!buffer_.failed && buffer_.capacity == 0x80000000u) || (buffer_.failed && buffer_.capacity == 2048u);
     EXPECT_TRUE(grantedOrHeapRefused);
     ReleaseTextBuffer(buffer_);
-    RecordingHeap::calls.clear();
+    const size_t before = heap_.Requests().size();
 
     for (uint32_t n : {0x80000000u - 3, 0x80000000u, 0xFFFFFFFFu}) {
         TextBuffer buffer{};
@@ -157,7 +139,10 @@ TEST_F(TextBufferTest, CapacityBeyondTwoGigabytesIsRefused) {
         ReleaseTextBuffer(buffer);
     }
     // Refused by the size rule itself: only the first blocks were asked for.
-    for (const auto& call : RecordingHeap::calls) EXPECT_NE(call.rfind("reallocate", 0), 0u) << call;
+    const Requests all = heap_.Requests();
+    for (auto call = all.begin() + static_cast<std::ptrdiff_t>(before); call != all.end(); ++call) {
+        EXPECT_NE(call->call, HeapCall::Reallocate) << call->size;
+    }
 }
 
 }  // namespace

@@ -9,9 +9,10 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <utility>
 
-#include "text/byte_tables.h"
-#include "text/text_buffer.h"
+#include "text/kernels/class_forms.h"
+#include "text/output_cursor.h"
 
 // clang has no target pragma; instead every function of the region gets the attribute.
 #ifdef __clang__
@@ -23,8 +24,7 @@
 #define FX_KERNEL_REGION 1
 #include "text/kernels/scan16.h"
 #include "text/kernels/transform_loops.h"
-
-#define FX_AVX2 __attribute__((target("avx2")))
+#include "text/kernels/kernel_wiring.h"
 
 namespace fxjson {
 
@@ -34,20 +34,52 @@ inline __m256i Splat32(int byte) { return _mm256_set1_epi8(static_cast<char>(byt
 
 // Each class marks its bytes with a nonzero byte in Hits, which Mask turns
 // into one bit per byte; two blocks' Hits OR-ed together and tested at once
-// tell whether either holds a byte of the class.
-//
-// The JsonEscape class as two nibble lookups: a byte is in the class when the
-// entry for its low nibble and the entry for its high nibble share a bit.
-// Bit 0: control bytes; 1: 22; 2: 5C; 3: 7F; 4: 81 8D 8F; 5: 90 9D; 6: AD.
-struct Escape32 {
-    using Short = Escape16;
+// tell whether either holds a byte of the class. Short is the 16-byte form
+// that inputs below 32 bytes take.
+
+// A class by the compares of its compare set.
+template <const ByteClass& Set>
+struct Compare32 {
+    using Short = Class16<Set>;
+    static constexpr const CompareSet& Form = CompareSetFor<Set>;
+    static_assert(SameAs(Form, Set), "the compare set classifies a byte otherwise than its table");
+
+    template <size_t... I>
+    static inline __m256i AnyOf(__m256i v, __m256i hits, const uint8_t (&bytes)[CompareSet::MaxSingles],
+                                std::index_sequence<I...>) {
+        (void)v;  // unused for an empty set
+        ((hits = _mm256_or_si256(hits, _mm256_cmpeq_epi8(v, Splat32(bytes[I])))), ...);
+        return hits;
+    }
     static inline __m256i Hits(__m256i v) {
-        const __m256i byLowNibble = _mm256_setr_epi8(
-            0x21, 0x11, 0x03, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x05, 0x71, 0x01, 0x19,
-            0x21, 0x11, 0x03, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x05, 0x71, 0x01, 0x19);
-        const __m256i byHighNibble = _mm256_setr_epi8(
-            0x01, 0x01, 0x02, 0x00, 0x00, 0x04, 0x00, 0x08, 0x10, 0x20, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00,
-            0x01, 0x01, 0x02, 0x00, 0x00, 0x04, 0x00, 0x08, 0x10, 0x20, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00);
+        __m256i hits = _mm256_setzero_si256();
+        if constexpr (Form.below != 0 && Form.signedRange) {
+            hits = _mm256_cmpgt_epi8(Splat32(Form.below), v);
+        } else if constexpr (Form.below != 0) {
+            const __m256i top = Splat32(Form.below - 1);
+            hits = _mm256_cmpeq_epi8(_mm256_max_epu8(v, top), top);
+        }
+        hits = AnyOf(v, hits, Form.low, std::make_index_sequence<Form.lowCount>());
+        return AnyOf(v, hits, Form.high, std::make_index_sequence<Form.highCount>());
+    }
+    static inline uint32_t Mask(__m256i hits) { return static_cast<uint32_t>(_mm256_movemask_epi8(hits)); }
+};
+
+// A class by its two nibble lookups: the entries for a byte's low and high
+// nibbles share a bit when the byte is in the class.
+template <const ByteClass& Set>
+struct Nibbles32 {
+    using Short = Class16<Set>;
+    static constexpr const NibbleTables& Tables = NibbleTablesFor<Set>;
+    static_assert(SameAs(Tables, Set), "the nibble tables classify a byte otherwise than their table");
+
+    template <size_t... I>
+    static inline __m256i Lookup(const uint8_t (&table)[16], std::index_sequence<I...>) {
+        return _mm256_setr_epi8(static_cast<char>(table[I])..., static_cast<char>(table[I])...);
+    }
+    static inline __m256i Hits(__m256i v) {
+        const __m256i byLowNibble = Lookup(Tables.byLow, std::make_index_sequence<16>());
+        const __m256i byHighNibble = Lookup(Tables.byHigh, std::make_index_sequence<16>());
         const __m256i nibble = Splat32(0x0F);
         const __m256i low = _mm256_shuffle_epi8(byLowNibble, _mm256_and_si256(v, nibble));
         const __m256i high = _mm256_shuffle_epi8(byHighNibble, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
@@ -58,22 +90,11 @@ struct Escape32 {
     }
 };
 
-struct Encode32 {
-    using Short = Encode16;
-    static inline __m256i Hits(__m256i v) {
-        // Signed v < 0x20 takes the control bytes and, as negatives, every byte from 80 up.
-        __m256i hits = _mm256_cmpgt_epi8(Splat32(0x20), v);
-        hits = _mm256_or_si256(hits, _mm256_cmpeq_epi8(v, Splat32('"')));
-        return _mm256_or_si256(hits, _mm256_cmpeq_epi8(v, Splat32('\\')));
-    }
-    static inline uint32_t Mask(__m256i hits) { return static_cast<uint32_t>(_mm256_movemask_epi8(hits)); }
-};
-
-struct Backslash32 {
-    using Short = Backslash16;
-    static inline __m256i Hits(__m256i v) { return _mm256_cmpeq_epi8(v, Splat32('\\')); }
-    static inline uint32_t Mask(__m256i hits) { return static_cast<uint32_t>(_mm256_movemask_epi8(hits)); }
-};
+// The JsonEscape class has too many singles for quick compares; the others
+// are a range and a byte or two.
+using Escape32 = Nibbles32<JsonEscapeClass>;
+using Encode32 = Compare32<JsonEncodeClass>;
+using Backslash32 = Compare32<EscapeStartClass>;
 
 template <bool Copy>
 inline __m256i Load32(char* output, const uint8_t* input, uint32_t at) {
@@ -123,38 +144,21 @@ struct Blocks32 {
     }
 };
 
-FX_AVX2 uint32_t Avx2CopyEscapeRun(char* output, const uint8_t* input, uint32_t length) {
-    return Scan32<Escape32, true>(output, input, length);
-}
-
-FX_AVX2 uint32_t Avx2CopyEncodeRun(char* output, const uint8_t* input, uint32_t length) {
-    return Scan32<Encode32, true>(output, input, length);
-}
-
-FX_AVX2 uint32_t Avx2CopyLiteralRun(char* output, const uint8_t* input, uint32_t length) {
-    return Scan32<Backslash32, true>(output, input, length);
-}
-
-FX_AVX2 uint32_t Avx2FindBackslash(const uint8_t* input, uint32_t length) {
-    return Scan32<Backslash32, false>(nullptr, input, length);
-}
-
-FX_AVX2 void Avx2JsonEscape(TextBuffer& output, const uint8_t* input, uint32_t length) {
-    EscapeLoop<Avx2CopyEscapeRun, Blocks32<Escape32>>(output, input, length, JsonEscapeTexts);
-}
-
-FX_AVX2 void Avx2JsonEncode(TextBuffer& output, const uint8_t* input, uint32_t length) {
-    EscapeLoop<Avx2CopyEncodeRun, Blocks32<Encode32>>(output, input, length, JsonEncodeTexts);
-}
-
-FX_AVX2 void Avx2JsonUnescape(TextBuffer& output, const uint8_t* input, uint32_t length) {
-    UnescapeLoop<Avx2CopyLiteralRun, Avx2FindBackslash, Blocks32<Backslash32>>(output, input, length);
-}
+struct Avx2 {
+    template <class Class, bool Copy>
+    static uint32_t Scan(char* output, const uint8_t* input, uint32_t length) {
+        return Scan32<Class, Copy>(output, input, length);
+    }
+    template <class Class>
+    using Blocks = Blocks32<Class>;
+    using Escape = Escape32;
+    using Encode = Encode32;
+    using Backslash = Backslash32;
+};
 
 }  // namespace
 
-const ScanKernels Avx2Kernels = {"avx2",           Avx2CopyEscapeRun, Avx2CopyEncodeRun, Avx2CopyLiteralRun,
-                                 Avx2FindBackslash, Avx2JsonEscape,    Avx2JsonEncode,    Avx2JsonUnescape};
+const ScanKernels Avx2Kernels = WiredKernels<Avx2>::Set("avx2");
 
 }  // namespace fxjson
 

@@ -1,21 +1,17 @@
-// The scalar kernels: one table lookup or compare per byte.
-#include "text/kernels/scan_kernels.h"
-
-#include <cstring>
-
+// The scalar kernel set: the plain transforms, and run kernels of one table
+// lookup or compare per byte.
 #include "text/byte_tables.h"
-#include "text/text_buffer.h"
-
-#define FX_KERNEL_REGION 1  // the build's own instruction set
-#include "text/kernels/transform_loops.h"
+#include "text/json_escape.h"
+#include "text/json_unescape.h"
+#include "text/kernels/scan_kernels.h"
 
 namespace fxjson {
 
 namespace {
 
-uint32_t CopyUntilLetter(char* output, const uint8_t* input, uint32_t length, const uint8_t (&letters)[256]) {
+uint32_t CopyUntil(char* output, const uint8_t* input, uint32_t length, const ByteClass& stop) {
     uint32_t i = 0;
-    while (i < length && letters[input[i]] == 0) {
+    while (i < length && !stop.contains[input[i]]) {
         output[i] = static_cast<char>(input[i]);
         ++i;
     }
@@ -23,38 +19,21 @@ uint32_t CopyUntilLetter(char* output, const uint8_t* input, uint32_t length, co
 }
 
 uint32_t ScalarCopyEscapeRun(char* output, const uint8_t* input, uint32_t length) {
-    return CopyUntilLetter(output, input, length, JsonEscapeLetters);
+    return CopyUntil(output, input, length, JsonEscapeClass);
 }
 
 uint32_t ScalarCopyEncodeRun(char* output, const uint8_t* input, uint32_t length) {
-    return CopyUntilLetter(output, input, length, JsonEncodeLetters);
+    return CopyUntil(output, input, length, JsonEncodeClass);
 }
 
 uint32_t ScalarCopyLiteralRun(char* output, const uint8_t* input, uint32_t length) {
-    uint32_t i = 0;
-    while (i < length && input[i] != '\\') {
-        output[i] = static_cast<char>(input[i]);
-        ++i;
-    }
-    return i;
+    return CopyUntil(output, input, length, EscapeStartClass);
 }
 
 uint32_t ScalarFindBackslash(const uint8_t* input, uint32_t length) {
     uint32_t i = 0;
-    while (i < length && input[i] != '\\') ++i;
+    while (i < length && input[i] != EscapeStart) ++i;
     return i;
-}
-
-void ScalarJsonEscape(TextBuffer& output, const uint8_t* input, uint32_t length) {
-    EscapeLoop<ScalarCopyEscapeRun>(output, input, length, JsonEscapeTexts);
-}
-
-void ScalarJsonEncode(TextBuffer& output, const uint8_t* input, uint32_t length) {
-    EscapeLoop<ScalarCopyEncodeRun>(output, input, length, JsonEncodeTexts);
-}
-
-void ScalarJsonUnescape(TextBuffer& output, const uint8_t* input, uint32_t length) {
-    UnescapeLoop<ScalarCopyLiteralRun, ScalarFindBackslash>(output, input, length);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // by the kernel files inside their own target region (sse2 or avx2), so that
 // each gets a copy built for its instruction set; everything here has
 // internal linkage, so no copy can stand in for another at link time. Include
-// <emmintrin.h>, <cstring> and byte_tables.h before the region.
+// <emmintrin.h>, <cstring>, <utility> and class_forms.h before the region.
 #ifndef FX_KERNEL_REGION
 #error "include only inside a kernel file's target region"
 #endif
@@ -12,44 +12,48 @@ namespace {
 
 inline __m128i Splat16(int byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
 
-// Each class gives the bit mask of its bytes in a block and tests one byte.
-struct Escape16 {
+// A byte class tested by the compares of its compare set: Mask gives the bit
+// mask of its bytes in a block and Needs tests one byte.
+template <const ByteClass& Set>
+struct Class16 {
+    static constexpr const CompareSet& Form = CompareSetFor<Set>;
+    static_assert(SameAs(Form, Set), "the compare set classifies a byte otherwise than its table");
+
+    static inline __m128i Range(__m128i v) {
+        if constexpr (Form.below == 0) {
+            return _mm_setzero_si128();
+        } else if constexpr (Form.signedRange) {
+            // Signed v < below also takes, as negatives, every byte from 80 up.
+            return _mm_cmplt_epi8(v, Splat16(Form.below));
+        } else {
+            // Unsigned v < below is max(v, below - 1) == below - 1.
+            const __m128i top = Splat16(Form.below - 1);
+            return _mm_cmpeq_epi8(_mm_max_epu8(v, top), top);
+        }
+    }
+    template <size_t... I>
+    static inline __m128i AnyOf(__m128i v, __m128i hits, const uint8_t (&bytes)[CompareSet::MaxSingles],
+                                std::index_sequence<I...>) {
+        (void)v;  // unused for an empty set
+        ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, Splat16(bytes[I])))), ...);
+        return hits;
+    }
     static inline uint32_t Mask(__m128i v) {
-        // Unsigned v < 0x20 is max(v, 0x1F) == 0x1F.
-        __m128i hits = _mm_cmpeq_epi8(_mm_max_epu8(v, Splat16(0x1F)), Splat16(0x1F));
-        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, Splat16('"')));
-        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, Splat16('\\')));
-        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, Splat16(0x7F)));
-        if (_mm_movemask_epi8(v) != 0) {  // a byte from 80 up: test the six escaped ones
-            __m128i high = _mm_or_si128(_mm_cmpeq_epi8(v, Splat16(0x81)), _mm_cmpeq_epi8(v, Splat16(0x8D)));
-            high = _mm_or_si128(high, _mm_cmpeq_epi8(v, Splat16(0x8F)));
-            high = _mm_or_si128(high, _mm_cmpeq_epi8(v, Splat16(0x90)));
-            high = _mm_or_si128(high, _mm_cmpeq_epi8(v, Splat16(0x9D)));
-            high = _mm_or_si128(high, _mm_cmpeq_epi8(v, Splat16(0xAD)));
-            hits = _mm_or_si128(hits, high);
+        __m128i hits = AnyOf(v, Range(v), Form.low, std::make_index_sequence<Form.lowCount>());
+        if constexpr (Form.highCount != 0) {
+            // Only a block holding a byte from 80 up needs the high singles.
+            if (_mm_movemask_epi8(v) != 0) {
+                hits = AnyOf(v, hits, Form.high, std::make_index_sequence<Form.highCount>());
+            }
         }
         return static_cast<uint32_t>(_mm_movemask_epi8(hits));
     }
-    static inline bool Needs(uint8_t byte) { return JsonEscapeLetters[byte] != 0; }
+    static inline bool Needs(uint8_t byte) { return Set.contains[byte]; }
 };
 
-struct Encode16 {
-    static inline uint32_t Mask(__m128i v) {
-        // Signed v < 0x20 takes the control bytes and, as negatives, every byte from 80 up.
-        __m128i hits = _mm_cmplt_epi8(v, Splat16(0x20));
-        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, Splat16('"')));
-        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, Splat16('\\')));
-        return static_cast<uint32_t>(_mm_movemask_epi8(hits));
-    }
-    static inline bool Needs(uint8_t byte) { return JsonEncodeLetters[byte] != 0; }
-};
-
-struct Backslash16 {
-    static inline uint32_t Mask(__m128i v) {
-        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, Splat16('\\'))));
-    }
-    static inline bool Needs(uint8_t byte) { return byte == '\\'; }
-};
+using Escape16 = Class16<JsonEscapeClass>;
+using Encode16 = Class16<JsonEncodeClass>;
+using Backslash16 = Class16<EscapeStartClass>;
 
 inline __m128i Load4(const uint8_t* p) {
     uint32_t word;

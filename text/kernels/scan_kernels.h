@@ -16,7 +16,8 @@ struct TextBuffer;
 using CopyRunKernel = uint32_t (*)(char* output, const uint8_t* input, uint32_t length);
 // The index of the first backslash, or length; reads nothing at or past length.
 using FindKernel = uint32_t (*)(const uint8_t* input, uint32_t length);
-// A whole transform (see json_escape.h, json_unescape.h) on these kernels.
+// A whole transform (see json_escape.h, json_unescape.h) on these kernels:
+// every set gives the same bytes, length and capacity.
 using TransformKernel = void (*)(TextBuffer& output, const uint8_t* input, uint32_t length);
 
 struct ScanKernels {
@@ -30,8 +31,8 @@ struct ScanKernels {
     TransformKernel jsonUnescape;
 };
 
-// The per-byte table loops: the reference for the others and the kernels of
-// CPUs without SSE2.
+// The plain transforms (json_escape.h, json_unescape.h) and per-byte run
+// kernels: the reference for the others and the kernels of CPUs without SSE2.
 extern const ScanKernels ScalarKernels;
 
 #if defined(__i386__) || defined(__x86_64__)

@@ -1,4 +1,9 @@
+// The one place where the kernels are chosen, and the transforms' entry
+// points, which run on the chosen set.
 #include "text/kernels/select_kernels.h"
+
+#include "text/json_escape.h"
+#include "text/json_unescape.h"
 
 namespace fxjson {
 
@@ -16,6 +21,18 @@ const ScanKernels& ChosenScanKernels() {
     // Initialised once, thread-safely; every later call only reads it.
     static const ScanKernels& chosen = SelectScanKernels(DetectCpuFeatures());
     return chosen;
+}
+
+void JsonEscape(TextBuffer& output, const uint8_t* input, uint32_t length) {
+    ChosenScanKernels().jsonEscape(output, input, length);
+}
+
+void JsonEncode(TextBuffer& output, const uint8_t* input, uint32_t length) {
+    ChosenScanKernels().jsonEncode(output, input, length);
+}
+
+void JsonUnescape(TextBuffer& output, const uint8_t* input, uint32_t length) {
+    ChosenScanKernels().jsonUnescape(output, input, length);
 }
 
 ScanKernelList SupportedScanKernels() {

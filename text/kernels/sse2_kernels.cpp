@@ -8,9 +8,10 @@
 #include <emmintrin.h>
 
 #include <cstring>
+#include <utility>
 
-#include "text/byte_tables.h"
-#include "text/text_buffer.h"
+#include "text/kernels/class_forms.h"
+#include "text/output_cursor.h"
 
 // clang has no target pragma; instead every function of the region gets the attribute.
 #ifdef __clang__
@@ -22,45 +23,27 @@
 #define FX_KERNEL_REGION 1
 #include "text/kernels/scan16.h"
 #include "text/kernels/transform_loops.h"
-
-#define FX_SSE2 __attribute__((target("sse2")))
+#include "text/kernels/kernel_wiring.h"
 
 namespace fxjson {
 
 namespace {
 
-FX_SSE2 uint32_t Sse2CopyEscapeRun(char* output, const uint8_t* input, uint32_t length) {
-    return Scan16<Escape16, true>(output, input, length);
-}
-
-FX_SSE2 uint32_t Sse2CopyEncodeRun(char* output, const uint8_t* input, uint32_t length) {
-    return Scan16<Encode16, true>(output, input, length);
-}
-
-FX_SSE2 uint32_t Sse2CopyLiteralRun(char* output, const uint8_t* input, uint32_t length) {
-    return Scan16<Backslash16, true>(output, input, length);
-}
-
-FX_SSE2 uint32_t Sse2FindBackslash(const uint8_t* input, uint32_t length) {
-    return Scan16<Backslash16, false>(nullptr, input, length);
-}
-
-FX_SSE2 void Sse2JsonEscape(TextBuffer& output, const uint8_t* input, uint32_t length) {
-    EscapeLoop<Sse2CopyEscapeRun, Blocks16<Escape16>>(output, input, length, JsonEscapeTexts);
-}
-
-FX_SSE2 void Sse2JsonEncode(TextBuffer& output, const uint8_t* input, uint32_t length) {
-    EscapeLoop<Sse2CopyEncodeRun, Blocks16<Encode16>>(output, input, length, JsonEncodeTexts);
-}
-
-FX_SSE2 void Sse2JsonUnescape(TextBuffer& output, const uint8_t* input, uint32_t length) {
-    UnescapeLoop<Sse2CopyLiteralRun, Sse2FindBackslash, Blocks16<Backslash16>>(output, input, length);
-}
+struct Sse2 {
+    template <class Class, bool Copy>
+    static uint32_t Scan(char* output, const uint8_t* input, uint32_t length) {
+        return Scan16<Class, Copy>(output, input, length);
+    }
+    template <class Class>
+    using Blocks = Blocks16<Class>;
+    using Escape = Escape16;
+    using Encode = Encode16;
+    using Backslash = Backslash16;
+};
 
 }  // namespace
 
-const ScanKernels Sse2Kernels = {"sse2",           Sse2CopyEscapeRun, Sse2CopyEncodeRun, Sse2CopyLiteralRun,
-                                 Sse2FindBackslash, Sse2JsonEscape,    Sse2JsonEncode,    Sse2JsonUnescape};
+const ScanKernels Sse2Kernels = WiredKernels<Sse2>::Set("sse2");
 
 }  // namespace fxjson
 

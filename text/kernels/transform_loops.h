@@ -1,10 +1,16 @@
-// The loops of the three transforms, written once over the kernels that find
-// the next byte needing work. Each kernel file includes this inside its own
-// target region, so that its kernels are inlined into a copy of the loops
-// built for its instruction set. Everything here has internal linkage and
-// calls no inline function from elsewhere, so no copy can stand in for
-// another at link time. Include <cstring>, byte_tables.h, scan_kernels.h and
-// text_buffer.h before the region.
+// The loops of the three transforms over SIMD kernels, written once: each
+// kernel file includes this inside its own target region, so that its
+// kernels are inlined into a copy of the loops built for its instruction
+// set. Everything here has internal linkage and calls no inline function
+// from elsewhere, so no copy can stand in for another at link time. Include
+// <cstring>, byte_tables.h, output_cursor.h and scan_kernels.h before the
+// region.
+//
+// The loops give exactly what the scalar transforms give, and grow the
+// buffer at the same points and by the same amounts: the fast steps only
+// run while the free space already holds their worst case, and every byte
+// that might not fit goes through a checked step whose one growth request is
+// the scalar transform's.
 #ifndef FX_KERNEL_REGION
 #error "include only inside a kernel file's target region"
 #endif
@@ -17,22 +23,77 @@ namespace {
 // every escape, for as long as each stretch holds this many escapes.
 constexpr uint32_t DenseStretch = 16;
 constexpr uint32_t DenseEscapes = 2;
-// Clean blocks in a row after which the block loop hands back to the kernel.
+// Clean blocks in a row after which the block loop hands back to the kernel,
+// which is faster on long runs.
 constexpr uint32_t CleanBlocks = 8;
 
-// A kernel set without whole blocks: every escape takes the per-escape path
-// of the loops below.
+// --- Escaping --------------------------------------------------------------
+//
+// Throughout, the free space exceeds the rest of the input, so the rest
+// copied as it is fits with its NUL; each step keeps that so.
+
+// Writes from a table entry copy the whole entry, then advance by its size.
+constexpr uint32_t EntryBytes = sizeof(EscapeText);
+static_assert(EntryBytes >= MaxEscapeBytes, "an entry holds the longest escape");
+
+// A block of Width bytes: its stores reach at most (MaxEscapeBytes + 1) *
+// Width bytes (every byte escaped, then one more whole-block store), it
+// reads two blocks, and it is taken only when the free space beyond the rest
+// of the input is more than BlockRoom.
+template <uint32_t Width>
+constexpr uint32_t BlockRoom = MaxEscapeBytes * Width;
+template <uint32_t Width>
+constexpr uint32_t BlockReach = (MaxEscapeBytes + 1) * Width;
+// A block that grew by more than a third of its bytes into six-byte escapes
+// sends the text to the dense stretches.
+template <uint32_t Width>
+constexpr uint32_t DenseBlockOutput = Width + (MaxEscapeBytes - 1) * Width / 3;
+
+template <uint32_t Width>
+constexpr bool BlockBoundsHold() {
+    // The rest of the input is at least two blocks, so the free space holds the stores...
+    return BlockRoom<Width> + 2 * Width > BlockReach<Width> &&
+           // ...and still exceeds the rest after a block grew by its worst case.
+           BlockRoom<Width> >= (MaxEscapeBytes - 1) * Width && EntryBytes <= Width;
+}
+static_assert(BlockBoundsHold<16>() && BlockBoundsHold<32>(), "block escaping may write past the free space");
+
+// A stretch of n bytes straight from the table writes at most MaxEscapeBytes
+// for each byte but the last, whose whole entry lands; it is taken only when
+// the free space beyond the rest of the input is more than StretchRoom(n).
+constexpr uint32_t StretchReach(uint32_t n) { return MaxEscapeBytes * (n - 1) + EntryBytes; }
+constexpr uint32_t StretchRoom(uint32_t n) { return (MaxEscapeBytes - 1) * n + EntryBytes - 1; }
+constexpr bool StretchBoundsHold(uint32_t n) {
+    // The rest holds the stretch itself, so the free space exceeds n + StretchRoom(n)...
+    return n + StretchRoom(n) >= StretchReach(n) &&
+           // ...and after the stretch still exceeds the rest.
+           StretchRoom(n) >= (MaxEscapeBytes - 1) * n;
+}
+static_assert(StretchBoundsHold(1) && StretchBoundsHold(DenseStretch), "a stretch may write past the free space");
+
+// A kernel set without whole blocks: every escape takes the per-escape path.
 struct NoBlocks {
     static constexpr uint32_t Width = 0;
     static uint32_t CopyMask(char*, const uint8_t*) { return 0; }
     static void Copy(char*, const uint8_t*) {}
 };
 
+// Where a transform stands in its input.
+struct InputCursor {
+    const uint8_t* bytes;
+    uint32_t position;
+    uint32_t length;
+
+    const uint8_t* At() const { return bytes + position; }
+    uint32_t Rest() const { return length - position; }
+    bool Done() const { return position == length; }
+};
+
 // Escapes one block of Block::Width input bytes at from into to, from the
 // block's mask of bytes needing escapes, and returns the end of what it wrote.
 // Each pass between escapes is one whole-block store from where it starts, so
 // no length decides a branch; later stores overwrite what an earlier one left
-// past its run. Reads from[0, 2 * Width) and writes up to 7 * Width bytes.
+// past its run. Reads from[0, 2 * Width) and stores within BlockReach.
 template <class Block>
 inline char* EscapeBlock(char* to, const uint8_t* from, uint32_t mask, const EscapeTextTable& texts) {
     constexpr uint32_t Width = Block::Width;
@@ -42,7 +103,7 @@ inline char* EscapeBlock(char* to, const uint8_t* from, uint32_t mask, const Esc
         Block::Copy(to, from + next);
         to += at - next;
         const EscapeText& text = texts.entries[from[at]];
-        std::memcpy(to, &text, sizeof text);
+        std::memcpy(to, &text, EntryBytes);
         to += text.size;
         next = at + 1;
         mask &= mask - 1;
@@ -51,97 +112,111 @@ inline char* EscapeBlock(char* to, const uint8_t* from, uint32_t mask, const Esc
     return to + (Width - next);
 }
 
-template <CopyRunKernel CopyRun, class Block = NoBlocks>
+enum class BlocksEnd { HandBack, Dense, Sparse };
+
+// Whole blocks from their masks while they hold escapes, the input has a
+// block beyond this one, and the free space holds the worst case. A streak
+// of CleanBlocks clean blocks hands back to the kernel; a block dense with
+// six-byte escapes to the table stretches.
+template <class Block>
+inline BlocksEnd EscapeBlocks(OutputCursor& out, InputCursor& in, const EscapeTextTable& texts) {
+    constexpr uint32_t Width = Block::Width;
+    uint32_t clean = 0;
+    while (in.Rest() >= 2 * Width && out.Free() - in.Rest() > BlockRoom<Width>) {
+        const uint32_t mask = Block::CopyMask(out.At(), in.At());
+        in.position += Width;
+        if (mask == 0) {
+            out.Advance(Width);
+            if (++clean == CleanBlocks) return BlocksEnd::HandBack;
+            continue;
+        }
+        clean = 0;
+        char* const start = out.At();
+        char* const end = EscapeBlock<Block>(start, in.At() - Width, mask, texts);
+        out.MoveTo(end);
+        if (static_cast<uint32_t>(end - start) > DenseBlockOutput<Width>) return BlocksEnd::Dense;
+    }
+    return BlocksEnd::Sparse;
+}
+
+// One stretch of bytes straight from the table, with no checks: the caller
+// has seen that the free space holds StretchRoom(n) beyond the rest. Adds
+// the escapes written to escapes.
+inline void EscapeStretch(OutputCursor& out, InputCursor& in, uint32_t n, const EscapeTextTable& texts,
+                          uint32_t& escapes) {
+    const uint8_t* from = in.At();
+    const uint8_t* const stop = from + n;
+    char* to = out.At();
+    do {
+        const EscapeText& text = texts.entries[*from++];
+        std::memcpy(to, &text, EntryBytes);
+        to += text.size;
+        escapes += text.size > 1;
+    } while (from != stop);
+    in.position += n;
+    out.MoveTo(to);
+}
+
+// The same near the end of the storage: each byte grows the buffer exactly
+// as far as its escape needs, as the scalar transform does. False when the
+// buffer failed.
+inline bool EscapeCheckedStretch(OutputCursor& out, InputCursor& in, uint32_t n, const EscapeTextTable& texts,
+                                 uint32_t& escapes) {
+    for (const uint32_t end = in.position + n; in.position < end; ++in.position) {
+        const EscapeText& text = texts.entries[in.bytes[in.position]];
+        const uint32_t rest = in.Rest() - 1;
+        if (out.Free() - rest <= text.size && !out.Grow(text.size + rest)) return false;
+        out.Put(text.bytes, text.size);
+        escapes += text.size > 1;
+    }
+    return true;
+}
+
+// After a long run one escape; when dense, stretches for as long as they keep
+// finding escapes. False when the buffer failed.
+inline bool EscapeStretches(OutputCursor& out, InputCursor& in, bool dense, const EscapeTextTable& texts) {
+    do {
+        const uint32_t rest = in.Rest();
+        const uint32_t n = !dense ? 1 : rest < DenseStretch ? rest : DenseStretch;
+        uint32_t escapes = 0;
+        if (out.Free() - rest > StretchRoom(n)) {
+            EscapeStretch(out, in, n, texts, escapes);
+        } else if (!EscapeCheckedStretch(out, in, n, texts, escapes)) {
+            return false;
+        }
+        dense = dense && escapes >= DenseEscapes;
+    } while (dense && !in.Done());
+    return true;
+}
+
+template <CopyRunKernel CopyRun, class Block>
 void EscapeLoop(TextBuffer& output, const uint8_t* input, uint32_t length, const EscapeTextTable& texts) {
     // The output is never shorter than the input, so room for the whole input
     // now can never leave the capacity larger than the finished text needs.
     Reserve(output, length);
     if (output.failed) return;
-    char* data = output.data;
-    uint32_t capacity = output.capacity;
-    uint32_t used = output.length;
-    uint32_t position = 0;
-    // Throughout: capacity - used > length - position, so the rest of the
-    // input, copied as it is, fits with its NUL.
+    OutputCursor out(output);
+    InputCursor in{input, 0, length};
     for (;;) {
-        const uint32_t run = CopyRun(data + used, input + position, length - position);
-        used += run;
-        position += run;
-        if (position == length) break;
-
-        // After a long run one escape, else stretches of bytes straight from
-        // the table for as long as they keep finding escapes.
+        const uint32_t run = CopyRun(out.At(), in.At(), in.Rest());
+        out.Advance(run);
+        in.position += run;
+        if (in.Done()) break;
         bool dense = run < DenseStretch;
         if constexpr (Block::Width != 0) {
-            // Whole blocks from their masks while they hold escapes, the input
-            // has a block beyond this one, and the free space takes the worst
-            // case of the block beside the rest of the input as it is.
-            constexpr uint32_t Width = Block::Width;
-            // A streak of CleanBlocks clean blocks hands back to the kernel,
-            // which is faster on long runs, and a block that grew more than a
-            // third of its bytes into six-byte escapes to the table stretches
-            // below.
-            uint32_t clean = 0;
-            while (length - position >= 2 * Width && (capacity - used) - (length - position) > 6 * Width) {
-                const uint32_t mask = Block::CopyMask(data + used, input + position);
-                if (mask == 0) {
-                    used += Width;
-                    position += Width;
-                    if (++clean == CleanBlocks) break;
-                    continue;
-                }
-                clean = 0;
-                const uint32_t start = used;
-                used = static_cast<uint32_t>(EscapeBlock<Block>(data + used, input + position, mask, texts) - data);
-                position += Width;
-                if (used - start > 8 * Width / 3) {
-                    dense = true;
-                    break;
-                }
-            }
-            if (clean == CleanBlocks) continue;
+            const BlocksEnd end = EscapeBlocks<Block>(out, in, texts);
+            if (end == BlocksEnd::HandBack) continue;
+            dense = dense || end == BlocksEnd::Dense;
         }
-        do {
-            const uint32_t rest = length - position;
-            const uint32_t stretch = !dense ? 1 : rest < DenseStretch ? rest : DenseStretch;
-            const uint32_t end = position + stretch;
-            uint32_t escapes = 0;
-            if ((capacity - used) - rest > 5 * stretch + 7) {
-                // Room for six bytes per byte and a whole last entry: no checks.
-                const uint8_t* from = input + position;
-                const uint8_t* const stop = from + stretch;
-                char* to = data + used;
-                do {
-                    const EscapeText& text = texts.entries[*from++];
-                    std::memcpy(to, &text, sizeof text);
-                    to += text.size;
-                    escapes += text.size > 1;
-                } while (from != stop);
-                position = end;
-                used = static_cast<uint32_t>(to - data);
-            } else {
-                // Near the end of the storage: grow exactly as far as each escape needs.
-                for (; position < end; ++position) {
-                    const EscapeText& text = texts.entries[input[position]];
-                    if ((capacity - used) - (length - position) < text.size) {
-                        output.length = used;
-                        data[used] = '\0';
-                        Reserve(output, text.size + (length - position - 1));
-                        if (output.failed) return;
-                        data = output.data;
-                        capacity = output.capacity;
-                    }
-                    std::memcpy(data + used, text.bytes, text.size);
-                    used += text.size;
-                    escapes += text.size > 1;
-                }
-            }
-            dense = dense && escapes >= DenseEscapes;
-        } while (dense && position < length);
+        if (!EscapeStretches(out, in, dense, texts)) return;
     }
-    output.length = used;
-    data[used] = '\0';
+    out.Commit();
 }
+
+// --- Unescaping ------------------------------------------------------------
+//
+// The output is never longer than the input it comes from; the steps check
+// the free space, not the rest of the input.
 
 // Up to four output bytes packed first byte lowest, so that one little-endian
 // store writes them in order.
@@ -149,6 +224,18 @@ struct CodePointBytes {
     uint32_t bytes;
     uint32_t count;
 };
+constexpr uint32_t MaxDecodedBytes = sizeof(CodePointBytes::bytes);
+// The longest escape, a surrogate pair: \uD83D\uDE00.
+constexpr uint32_t LongestEscape = 12;
+
+// A block of Width bytes stores at most 2 * Width bytes from its start (a
+// whole-block store from anywhere inside it), and its last escape may run
+// LongestEscape - 1 bytes past it; it is taken only when the free space is
+// more than UnescapeBlockRoom.
+template <uint32_t Width>
+constexpr uint32_t UnescapeBlockRoom = 2 * Width + LongestEscape + MaxDecodedBytes;
+static_assert(UnescapeBlockRoom<16> > 2 * 16 && UnescapeBlockRoom<16> > 16 + LongestEscape,
+              "block unescaping may write past the free space");
 
 inline CodePointBytes EncodeCodePoint(uint32_t codePoint) {
     if (codePoint < 0x100) return {codePoint, codePoint != 0 ? 1u : 0u};
@@ -181,15 +268,14 @@ struct DecodedEscape {
     uint32_t consumed;  // input bytes, the backslash included
 };
 
-// The escape whose backslash is at escape[0], with remaining bytes from there
-// to the end of the input. An escape cut off by the end decodes to "?" and
-// runs to the end; nothing at or past the end is read.
+// As the scalar unescaper decodes the escape whose backslash is at escape[0],
+// with remaining bytes from there to the end of the input.
 inline DecodedEscape DecodeEscape(const uint8_t* escape, uint32_t remaining) {
     constexpr CodePointBytes Unknown = {'?', 1};
     if (remaining >= 6) {
         // The common \u00XX first: one compare for its head, the two digits
         // from the table, and nothing out for \u0000.
-        static constexpr uint8_t Head[4] = {'\\', 'u', '0', '0'};
+        static constexpr uint8_t Head[4] = {EscapeStart, 'u', '0', '0'};
         uint32_t head, expected;
         std::memcpy(&head, escape, 4);
         std::memcpy(&expected, Head, 4);
@@ -205,108 +291,104 @@ inline DecodedEscape DecodeEscape(const uint8_t* escape, uint32_t remaining) {
     if (remaining < 6) return {Unknown, remaining};
     const uint32_t first = Hex4Value(escape + 2);
     if ((first & 0xFC00) != 0xD800) return {EncodeCodePoint(first), 6};
-    // A high surrogate: a pair only when \u follows, whatever its value.
-    if (remaining < 8 || escape[6] != '\\' || escape[7] != 'u') return {Unknown, 6};
-    if (remaining < 12) return {Unknown, remaining};
+    if (remaining < 8 || escape[6] != EscapeStart || escape[7] != 'u') return {Unknown, 6};
+    if (remaining < LongestEscape) return {Unknown, remaining};
     const uint32_t second = Hex4Value(escape + 8);
-    return {EncodeCodePoint(0x10000 + (first & 0x3FF) * 1024 + (second & 0x3FF)), 12};
+    return {EncodeCodePoint(0x10000 + (first & 0x3FF) * 1024 + (second & 0x3FF)), LongestEscape};
 }
 
-template <CopyRunKernel CopyLiteralRun, FindKernel FindBackslash, class Block = NoBlocks>
+// Whole blocks from their masks of backslashes while they hold some, the
+// input has a block beyond this one, and the free space holds
+// UnescapeBlockRoom. A streak of CleanBlocks clean blocks hands back to the
+// kernel. Returns whether any block was taken.
+template <class Block>
+inline bool UnescapeBlocks(OutputCursor& out, InputCursor& in) {
+    constexpr uint32_t Width = Block::Width;
+    bool moved = false;
+    uint32_t clean = 0;
+    while (in.Rest() >= 2 * Width && out.Free() > UnescapeBlockRoom<Width>) {
+        uint32_t mask = Block::CopyMask(out.At(), in.At());
+        moved = true;
+        if (mask == 0) {
+            out.Advance(Width);
+            in.position += Width;
+            if (++clean == CleanBlocks) break;
+            continue;
+        }
+        clean = 0;
+        const uint8_t* const from = in.At();
+        char* to = out.At();
+        uint32_t next = 0;  // the first input byte not yet decoded
+        do {
+            const uint32_t at = static_cast<uint32_t>(__builtin_ctz(mask));
+            Block::Copy(to, from + next);
+            to += at - next;
+            const DecodedEscape escape = DecodeEscape(from + at, in.Rest() - at);
+            std::memcpy(to, &escape.output.bytes, MaxDecodedBytes);
+            to += escape.output.count;
+            next = at + escape.consumed;
+            // Backslashes inside the escape just decoded are not escapes.
+            mask = next < Width ? mask & (~0u << next) : 0;
+        } while (mask != 0);
+        if (next < Width) {
+            Block::Copy(to, from + next);
+            to += Width - next;
+            next = Width;
+        }
+        out.MoveTo(to);
+        in.position += next;
+    }
+    return moved;
+}
+
+// The space ran out inside a literal run: its end is found and the rest of
+// it appended in one piece, growing the buffer just as far as the run needs.
+template <FindKernel FindBackslash>
+inline bool AppendRestOfRun(OutputCursor& out, InputCursor& in) {
+    const uint32_t run = FindBackslash(in.At(), in.Rest());
+    if (!out.Grow(run)) return false;
+    out.Put(in.At(), run);
+    in.position += run;
+    return true;
+}
+
+// Escapes in a row, decoded without going back to the kernel.
+inline bool UnescapeEscapes(OutputCursor& out, InputCursor& in) {
+    do {
+        const DecodedEscape escape = DecodeEscape(in.At(), in.Rest());
+        if (out.Free() > MaxDecodedBytes) {
+            std::memcpy(out.At(), &escape.output.bytes, MaxDecodedBytes);
+            out.Advance(escape.output.count);
+        } else {
+            if (!out.Grow(escape.output.count)) return false;
+            out.Put(&escape.output.bytes, escape.output.count);
+        }
+        in.position += escape.consumed;
+    } while (!in.Done() && *in.At() == EscapeStart);
+    return true;
+}
+
+template <CopyRunKernel CopyLiteralRun, FindKernel FindBackslash, class Block>
 void UnescapeLoop(TextBuffer& output, const uint8_t* input, uint32_t length) {
     // Storage in every case, also when nothing is appended.
     Reserve(output, 0);
     if (output.failed) return;
-    char* data = output.data;
-    uint32_t capacity = output.capacity;
-    uint32_t used = output.length;
-
-    uint32_t position = 0;
-    while (position < length) {
+    OutputCursor out(output);
+    InputCursor in{input, 0, length};
+    while (!in.Done()) {
         // Copy while scanning, as far as the free space goes (one byte stays for the NUL).
-        const uint32_t rest = length - position;
-        const uint32_t room = capacity - used - 1;
-        const uint32_t run = CopyLiteralRun(data + used, input + position, rest < room ? rest : room);
-        used += run;
-        position += run;
-        if (position == length) break;
+        const uint32_t room = out.Free() - 1;
+        const uint32_t run = CopyLiteralRun(out.At(), in.At(), in.Rest() < room ? in.Rest() : room);
+        out.Advance(run);
+        in.position += run;
+        if (in.Done()) break;
         if constexpr (Block::Width != 0) {
-            // Whole blocks from their masks of backslashes while they hold
-            // some, the input has a block beyond this one, and the free space
-            // takes two blocks and an escape; the output is never longer than
-            // the input it comes from.
-            // A streak of CleanBlocks clean blocks hands back to the kernel.
-            constexpr uint32_t Width = Block::Width;
-            bool moved = false;
-            uint32_t clean = 0;
-            while (length - position >= 2 * Width && capacity - used > 2 * Width + 16) {
-                uint32_t mask = Block::CopyMask(data + used, input + position);
-                moved = true;
-                if (mask == 0) {
-                    used += Width;
-                    position += Width;
-                    if (++clean == CleanBlocks) break;
-                    continue;
-                }
-                clean = 0;
-                const uint8_t* const from = input + position;
-                char* to = data + used;
-                uint32_t next = 0;  // the first input byte not yet decoded
-                do {
-                    const uint32_t at = static_cast<uint32_t>(__builtin_ctz(mask));
-                    Block::Copy(to, from + next);
-                    to += at - next;
-                    const DecodedEscape escape = DecodeEscape(from + at, length - position - at);
-                    std::memcpy(to, &escape.output.bytes, 4);
-                    to += escape.output.count;
-                    next = at + escape.consumed;
-                    // Backslashes inside the escape just decoded are not escapes.
-                    mask = next < Width ? mask & (~0u << next) : 0;
-                } while (mask != 0);
-                if (next < Width) {
-                    Block::Copy(to, from + next);
-                    to += Width - next;
-                    next = Width;
-                }
-                used = static_cast<uint32_t>(to - data);
-                position += next;
-            }
-            if (moved) continue;
+            if (UnescapeBlocks<Block>(out, in)) continue;
         }
-        if (input[position] != '\\') {
-            // The space ran out inside a run: find its end and append it in
-            // one piece, which grows the buffer just as far as the run needs.
-            const uint32_t runLength = FindBackslash(input + position, length - position);
-            output.length = used;
-            data[used] = '\0';
-            Append(output, input + position, runLength);
-            if (output.failed) return;
-            data = output.data;
-            capacity = output.capacity;
-            used = output.length;
-            position += runLength;
-            continue;
-        }
-        // Escapes in a row are decoded without going back to the kernel.
-        do {
-            const DecodedEscape escape = DecodeEscape(input + position, length - position);
-            if (capacity - used > 4) {
-                std::memcpy(data + used, &escape.output.bytes, 4);
-            } else {
-                output.length = used;
-                data[used] = '\0';
-                Reserve(output, escape.output.count);
-                if (output.failed) return;
-                data = output.data;
-                capacity = output.capacity;
-                std::memcpy(data + used, &escape.output.bytes, escape.output.count);
-            }
-            used += escape.output.count;
-            position += escape.consumed;
-        } while (position < length && input[position] == '\\');
+        const bool ok = *in.At() != EscapeStart ? AppendRestOfRun<FindBackslash>(out, in) : UnescapeEscapes(out, in);
+        if (!ok) return;
     }
-    output.length = used;
-    data[used] = '\0';
+    out.Commit();
 }
 
 }  // namespace
