@@ -57,7 +57,9 @@ dist: test-win32
 
 # Throughput against memcpy and the peer libraries, x86-64 and i386, into
 # BENCHMARKS.md and its chart, and calls per second through DispatchAPI in
-# linux32 and under Wine. Not part of test; about 20 minutes. BENCH_ARGS go
+# linux32 and under Wine, with JSONESCAPESTR's call against its floor (the
+# table is printed at the end, and a chart of a small call's time written).
+# Not part of test; about 20 minutes. BENCH_ARGS go
 # to the Google Benchmark runs, e.g. BENCH_ARGS=--benchmark_min_time=0.05
 # for a quick look.
 BENCH_ARGS ?=
@@ -84,7 +86,7 @@ bench: deps
 	WINEPREFIX=$(CURDIR)/build/win32-bench/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= \
 	  wine build/win32-bench/bench/fxjson_dispatch_timing.exe build/win32-bench/fxjson.fll \
 	  > build/win32-bench/dispatch.json
-	python3 bench/report.py --markdown BENCHMARKS.md --chart bench/benchmarks.png \
+	python3 bench/report.py --markdown BENCHMARKS.md --chart bench/benchmarks.png --call-chart bench/callcost.png \
 	  --dispatch i386=build/linux32-bench/dispatch.json --dispatch win32-wine=build/win32-bench/dispatch.json \
 	  $(foreach run,$(BENCH_RUNS),$(firstword $(subst :, ,$(run)))=build/$(lastword $(subst :, ,$(run)))/results.json)
 

@@ -20,16 +20,11 @@ std::vector<uint8_t> handleTable = fxhost::MakeHandleTable(64);
 std::vector<uint8_t> slotTable = fxhost::MakeSlotTable(64);
 const fxjson::FunctionTable* functionTable = nullptr;
 uint32_t lastResult = 0;
+// One record kept across requests, as a host keeps its own: each request
+// writes only the fields it uses, and the library reads no others.
+fxhost::RequestRecord record{};
 
-void FX_FASTCALL NoteResult(HostCall* call) {
-    if (call->code != fxjson::HostCallResult) return;
-    HostValue value;
-    std::memcpy(&value, reinterpret_cast<const void*>(static_cast<uintptr_t>(call->word)), sizeof value);
-    lastResult = value.handle;
-}
-
-uint32_t Send(fxhost::RequestRecord& record, uint32_t code, uint32_t primary = 0, uint32_t secondary = 0,
-              uint32_t function = 0) {
+uint32_t Send(uint32_t code, uint32_t primary = 0, uint32_t secondary = 0, uint32_t function = 0) {
     record.request.code = code;
     record.request.primary = primary;
     record.request.secondary = secondary;
@@ -38,12 +33,14 @@ uint32_t Send(fxhost::RequestRecord& record, uint32_t code, uint32_t primary = 0
     return record.request.primary;
 }
 
-uint32_t Send(uint32_t code, uint32_t primary = 0, uint32_t secondary = 0) {
-    fxhost::RequestRecord record{};
-    return Send(record, code, primary, secondary);
-}
-
 }  // namespace
+
+void FX_FASTCALL NoteResult(HostCall* call) {
+    if (call->code != fxjson::HostCallResult) return;
+    HostValue value;
+    std::memcpy(&value, reinterpret_cast<const void*>(static_cast<uintptr_t>(call->word)), sizeof value);
+    lastResult = value.handle;
+}
 
 const MeasuredFunction MeasuredFunctions[3] = {
     {"JSONESCAPESTR", static_cast<int>(Corpus::Prose)},
@@ -54,8 +51,7 @@ const uint32_t ArgumentSizes[3] = {16, 256, 4096};
 
 bool OpenDispatchHost(const std::string& path, std::string& error) {
     if (!fxhost::OpenLibrary(path, library, error)) return false;
-    fxhost::RequestRecord record{};
-    Send(record, fxjson::RequestInitThread, AddressWord(handleTable.data()), AddressWord(slotTable.data()),
+    Send(fxjson::RequestInitThread, AddressWord(handleTable.data()), AddressWord(slotTable.data()),
          AddressWord(reinterpret_cast<const void*>(&NoteResult)));
     if (record.request.secondary != fxjson::InterfaceVersion) {
         error = "request 0 was not answered";
@@ -80,18 +76,16 @@ bool PrepareCall(const char* name, const std::string& argument, PreparedCall& ca
     uint8_t* data = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(Send(fxjson::RequestHandleToPointer, call.argument)));
     if (call.handler == 0 || data == nullptr) return false;
     std::memcpy(data, argument.data(), argument.size());
+    call.value.type = 'C';
+    call.value.length = call.length;
+    call.value.handle = call.argument;
     return true;
 }
 
 bool Call(const PreparedCall& call) {
-    fxhost::RequestRecord record{};
-    HostValue value{};
-    value.type = 'C';
-    value.length = call.length;
-    value.handle = call.argument;
-    std::memcpy(record.block + offsetof(fxjson::ArgumentBlock, first), &value, sizeof value);
+    std::memcpy(record.block + offsetof(fxjson::ArgumentBlock, first), &call.value, sizeof call.value);
     lastResult = 0;
-    Send(record, fxjson::RequestCallFunction, 0, 0, call.handler);
+    Send(fxjson::RequestCallFunction, 0, 0, call.handler);
     if (lastResult == 0) return false;
     Send(fxjson::RequestFreeHandle, lastResult);
     return true;
@@ -100,6 +94,31 @@ bool Call(const PreparedCall& call) {
 void ReleaseCall(PreparedCall& call) {
     if (call.argument != 0) Send(fxjson::RequestFreeHandle, call.argument);
     call = PreparedCall{};
+}
+
+static_assert(ArgumentsPerSet <= CorpusTexts::Count, "the corpus has fewer texts of one size");
+
+std::vector<std::string> ArgumentPieces(int corpus, uint32_t size) {
+    const CorpusTexts& texts = Texts(static_cast<Corpus>(corpus), size);
+    std::vector<std::string> pieces;
+    for (size_t i = 0; i < ArgumentsPerSet; ++i) pieces.push_back(texts.Text(i));
+    return pieces;
+}
+
+bool CallSet::Prepare(const char* name, const std::vector<std::string>& arguments) {
+    Release();
+    bool ready = !arguments.empty();
+    for (const std::string& argument : arguments) {
+        calls_.emplace_back();
+        ready = PrepareCall(name, argument, calls_.back()) && ready;
+    }
+    return ready;
+}
+
+void CallSet::Release() {
+    for (PreparedCall& call : calls_) ReleaseCall(call);
+    calls_.clear();
+    next_ = 0;
 }
 
 }  // namespace fxbench

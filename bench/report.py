@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Turns the JSON output of fxjson_text_bench runs into BENCHMARKS.md and its chart.
 
-usage: report.py --markdown OUT.md --chart OUT.png LABEL=RESULTS.json [LABEL=RESULTS.json ...]
+usage: report.py --markdown OUT.md --chart OUT.png [--dispatch LABEL=DISPATCH.json ...]
+                 [--call-chart OUT.png] LABEL=RESULTS.json [LABEL=RESULTS.json ...]
+       report.py --call-cost LABEL=DISPATCH.json [...]   (the per-call table alone, on stdout)
 
 Every ratio is taken between figures of the same run (same build, same
 corpus, same size): ours against memcpy and against the fastest peer whose
@@ -184,14 +186,129 @@ def dispatch_section(label, path):
     return lines + [""]
 
 
+CALL_SIZES = [16, 256, 4096, 65536, 1048576]
+CALL_CORPORA = ["plain", "prose"]
+CALL_PARTS = ["call", "floor", "transform", "copy"]
+
+
+def load_call_costs(path):
+    """{(corpus, size, part): median ns} from the callcost/CORPUS/SIZE/PART figures of a dispatch run."""
+    with open(path) as f:
+        data = json.load(f)
+    costs = {}
+    for b in data["benchmarks"]:
+        if b.get("aggregate_name") != "median" or b.get("error_occurred", False):
+            continue
+        parts = b.get("run_name", b["name"]).split("/")
+        if len(parts) < 4 or parts[0] != "callcost" or parts[3] not in CALL_PARTS:
+            continue
+        scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
+        costs[(parts[1], int(parts[2]), parts[3])] = b["real_time"] * scale
+    return costs
+
+
+def size_name(size):
+    return f"{size // 1048576} MiB" if size >= 1048576 else f"{size // 1024} KiB" if size >= 1024 else f"{size} B"
+
+
+def ns(value):
+    return "n/a" if value is None else f"{value:,.0f}" if value >= 100 else f"{value:,.1f}"
+
+
+def call_cost_table(costs):
+    """JSONESCAPESTR's call beside its floor: medians in ns, the ratio, and what the transform adds."""
+    lines = ["| argument | call (ns) | floor (ns) | call ÷ floor | transform alone (ns) | its copy (ns) | the rest (ns) |",
+             "|---|---|---|---|---|---|---|"]
+    for corpus in CALL_CORPORA:
+        for size in CALL_SIZES:
+            call, floor, transform, copy = (costs.get((corpus, size, part)) for part in CALL_PARTS)
+            lines.append(f"| {corpus}, {size_name(size)} | {ns(call)} | {ns(floor)} | {ratio(call, floor)} | "
+                         f"{ns(transform)} | {ns(copy)} | {ns(rest_of(call, floor, transform, copy))} |")
+    return lines
+
+
+def rest_of(call, floor, transform, copy):
+    """What a call spends beyond the prescribed work and the transform: the floor holds the copy in its place."""
+    return None if None in (call, floor, transform, copy) else call - floor - (transform - copy)
+
+
+def call_cost_section(runs, chart_name):
+    lines = ["## A call against its floor", "",
+             "JSONESCAPESTR through DispatchAPI (request 1, the result's host call 11, the host's request 4 that",
+             "frees it) beside its floor: the platform and heap calls that the host interface prescribes for the",
+             "same call, made directly by the benchmark in the handler's order (the argument block's lock and",
+             "unlock; the buffer's 2048-byte first block from the standard heap and one growth to its final",
+             "capacity; a copy of the result standing in for the transform; a zero-filled movable result block,",
+             "locked, filled, unlocked; the TLS read and the host call; the buffer's free and the host's free of",
+             "the result). In the i386 Linux build these are the stand-in's services, under Wine the real Win32",
+             "calls. \"transform alone\" is JsonEscape on the same arguments into a buffer kept across calls, \"its",
+             "copy\" the floor's copy of the result into such a buffer, and \"the rest\" what the call spends beyond",
+             "the floor and the transform: call − floor − (transform − copy).",
+             "Each figure is the median of repetitions in which call, floor and transform take turns (Google",
+             "Benchmark's random interleaving in i386; rounds of batches under Wine); the eight arguments of each",
+             "size differ, taken one after another from the corpus.", "",
+             "The floor holds a copy where the call runs the transform, so on prose, where escapes make the",
+             "transform several times a copy, the ratio holds the transform's own time. The rest is a difference",
+             "of medians and moves with the machine's noise, below 0 included.", "",
+             f"![Where a small call's time goes]({chart_name})", ""]
+    for label, costs in runs:
+        lines += [f"### {label}", ""] + call_cost_table(costs) + [""]
+    return lines
+
+
+def call_cost_chart(runs, path):
+    """Stacked bars for the small calls: the prescribed work (the floor), the transform, and the rest."""
+    with tempfile.TemporaryDirectory() as tmp:
+        data = os.path.join(tmp, "calls.dat")
+        with open(data, "w") as f:
+            f.write("# case floor transform rest\n")
+            for label, costs in runs:
+                for corpus in CALL_CORPORA:
+                    for size in (16, 256):
+                        call, floor, transform, copy = (costs.get((corpus, size, part)) for part in CALL_PARTS)
+                        if None in (call, floor, transform, copy):
+                            continue
+                        rest = max(0.0, rest_of(call, floor, transform, copy))
+                        transform = max(0.0, transform - copy)
+                        f.write(f'"{label} {corpus} {size_name(size)}" {floor:.1f} {transform:.1f} {rest:.1f}\n')
+        script = os.path.join(tmp, "calls.gp")
+        with open(script, "w") as f:
+            f.write('set terminal pngcairo size 1100,480 font "sans,10"\n')
+            f.write(f'set output "{path}"\n')
+            f.write("set style data histograms\nset style histogram rowstacked\n")
+            f.write("set style fill solid 0.85 border -1\nset boxwidth 0.7\nset grid ytics\n")
+            f.write('set ylabel "ns per call (median)"\nset yrange [0:*]\nset key top left\n')
+            f.write("set xtics rotate by -20 nomirror\n")
+            f.write('set title "Where a small JSONESCAPESTR call\x27s time goes"\n')
+            f.write(f'plot "{data}" using 2:xtic(1) title "prescribed platform and heap work (the floor, its copy included)", '
+                    f'"" using 3 title "the transform beyond that copy", "" using 4 title "the rest (ours)"\n')
+        if subprocess.run(["gnuplot", script]).returncode != 0:
+            print("report.py: gnuplot drew no per-call chart", file=sys.stderr)
+
+
+def print_call_costs(runs):
+    for label, costs in runs:
+        print(f"JSONESCAPESTR call against its floor, {label}:")
+        print("\n".join(call_cost_table(costs)))
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--markdown", required=True)
-    parser.add_argument("--chart", required=True)
+    parser.add_argument("--markdown")
+    parser.add_argument("--chart")
+    parser.add_argument("--call-chart", help="the chart of a small call's time (default: callcost.png beside --chart)")
     parser.add_argument("--command", default="make bench")
     parser.add_argument("--dispatch", action="append", default=[], help="LABEL=results.json of fxjson_dispatch_bench")
-    parser.add_argument("runs", nargs="+", help="LABEL=results.json")
+    parser.add_argument("--call-cost", action="append", default=[],
+                        help="LABEL=results.json: print the call-against-floor table alone")
+    parser.add_argument("runs", nargs="*", help="LABEL=results.json")
     args = parser.parse_args()
+
+    if args.call_cost:
+        print_call_costs([(run.split("=", 1)[0], load_call_costs(run.split("=", 1)[1])) for run in args.call_cost])
+        return 0
+    if not (args.markdown and args.chart and args.runs):
+        parser.error("--markdown, --chart and at least one run are needed")
 
     runs = []
     for run in args.runs:
@@ -245,9 +362,16 @@ def main():
             exact = "" if side == "unescape" else ("yes" if entry["exact"] == 1 else "no")
             out.append(f"| {side}/{corpus}/{size}/{impl} | {value} | {exact} |")
         out += ["", "</details>", ""]
+    call_runs = []
     for run in args.dispatch:
         label, path = run.split("=", 1)
         out += dispatch_section(label, path)
+        call_runs.append((label, load_call_costs(path)))
+    call_chart = args.call_chart or os.path.join(os.path.dirname(args.chart), "callcost.png")
+    if any(costs for _, costs in call_runs):
+        out += call_cost_section(call_runs, os.path.relpath(call_chart, os.path.dirname(args.markdown) or "."))
+        call_cost_chart(call_runs, call_chart)
+        print_call_costs(call_runs)
     with open(args.markdown, "w") as f:
         f.write("\n".join(out))
     chart([(label, results, kernels) for label, results, kernels, _ in runs], args.chart)

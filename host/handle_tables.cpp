@@ -14,8 +14,7 @@ struct TableView {
     uint8_t* entries;
 };
 
-bool HandleTableOf(TableView& view) {
-    ThreadContext* context = CurrentThreadContext();
+bool HandleTableOf(const ThreadContext* context, TableView& view) {
     if (context == nullptr || context->handleTable == nullptr) return false;
     uint8_t* table = context->handleTable;
     view = TableView{table + TableHintOffset, table + HandleTableCapacityOffset, table + HandleTableEntriesOffset};
@@ -59,32 +58,45 @@ void LowerHint(const TableView& view, uint32_t freed) {
     if (freed < LoadU16(view.hint)) StoreU16(view.hint, static_cast<uint16_t>(freed));
 }
 
+bool HandleTableOf(TableView& view) { return HandleTableOf(CurrentThreadContext(), view); }
+
 // The block of a valid handle, else 0.
-uint32_t BlockOf(uint32_t index) {
+uint32_t BlockOf(const ThreadContext* context, uint32_t index) {
     TableView view;
-    if (!HandleTableOf(view) || !IndexInRange(view, index)) return 0;
+    if (!HandleTableOf(context, view) || !IndexInRange(view, index)) return 0;
     return LoadU32(EntryAt(view, index));
 }
 
+uint32_t BlockOf(uint32_t index) { return BlockOf(CurrentThreadContext(), index); }
+
 }  // namespace
 
-uint32_t AllocHandle(uint32_t size, uint16_t tag) {
+LockedHandle AllocLockedHandle(ThreadContext& context, uint32_t size, uint16_t tag) {
     TableView view;
-    if (size > UINT32_MAX - 2 || !HandleTableOf(view)) return 0;
+    if (size > UINT32_MAX - 2 || !HandleTableOf(&context, view)) return LockedHandle{};
     const uint32_t index = SearchFreeEntry(view);
-    if (index == 0) return 0;
+    if (index == 0) return LockedHandle{};
     const uint32_t block = PlatformBlockAlloc(size + 2);
-    if (block == 0) return 0;
+    if (block == 0) return LockedHandle{};
     auto* address = static_cast<uint8_t*>(PlatformBlockLock(block));
     if (address == nullptr) {
         // A block whose tag can't be written is not handed out.
         PlatformBlockFree(block);
-        return 0;
+        return LockedHandle{};
     }
     StoreU32(EntryAt(view, index), block);
     StoreU16(address, tag);
-    PlatformBlockUnlock(block);
-    return index;
+    return LockedHandle{index, block, address + 2};
+}
+
+void UnlockBlock(const LockedHandle& handle) { PlatformBlockUnlock(handle.block); }
+
+uint32_t AllocHandle(uint32_t size, uint16_t tag) {
+    ThreadContext* context = CurrentThreadContext();
+    if (context == nullptr) return 0;
+    const LockedHandle handle = AllocLockedHandle(*context, size, tag);
+    if (handle.index != 0) UnlockBlock(handle);
+    return handle.index;
 }
 
 void FreeHandle(uint32_t index) {
@@ -105,6 +117,13 @@ uint8_t* HandleToPointer(uint32_t index) {
     if (address == nullptr) return nullptr;
     PlatformBlockUnlock(block);
     return address + 2;
+}
+
+LockedHandle LockHandleData(ThreadContext& context, uint32_t index) {
+    const uint32_t block = BlockOf(&context, index);
+    auto* address = block != 0 ? static_cast<uint8_t*>(PlatformBlockLock(block)) : nullptr;
+    if (address == nullptr) return LockedHandle{};
+    return LockedHandle{index, block, address + 2};
 }
 
 bool LockHandle(uint32_t index) {

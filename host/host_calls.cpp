@@ -8,35 +8,41 @@
 
 namespace fxjson {
 
-uint32_t CallHost(uint32_t code, uint32_t argument) {
-    ThreadContext* context = CurrentThreadContext();
-    if (context == nullptr || context->hostCallback == nullptr) return 0;
+uint32_t CallHost(ThreadContext& context, uint32_t code, uint32_t argument) {
+    if (context.hostCallback == nullptr) return 0;
     HostCall call{};
     call.word = argument;
     call.code = code;
     call.reserved = 0;
-    context->hostCallback(&call);
+    context.hostCallback(&call);
     if (call.code == HostStatusAbort || call.code == HostStatusAbortToo) throw HostAbort{};
     return call.word;
 }
 
-uint32_t ReturnString(const char* text) {
-    // Without a callback the result could reach no one: allocate nothing.
+uint32_t CallHost(uint32_t code, uint32_t argument) {
     ThreadContext* context = CurrentThreadContext();
-    if (context == nullptr || context->hostCallback == nullptr) return 0;
+    return context != nullptr ? CallHost(*context, code, argument) : 0;
+}
+
+uint32_t ReturnText(ThreadContext& context, const char* text, uint32_t length) {
+    // Without a callback the result could reach no one: allocate nothing.
+    if (context.hostCallback == nullptr) return 0;
     HostValue value{};
     value.type = ResultValueType;
     value.width = 0;
-    value.length = static_cast<uint32_t>(std::strlen(text));
-    value.handle = AllocHandle(value.length + 1, ResultTag);
-    if (value.handle == 0) return 0;
-    uint8_t* data = HandleToPointer(value.handle);
-    if (data == nullptr) {
-        FreeHandle(value.handle);
-        return 0;
-    }
-    std::memcpy(data, text, value.length + 1);
-    return CallHost(HostCallResult, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&value)));
+    value.length = length;
+    // The block is locked once: its tag, the text and the NUL go in together.
+    const LockedHandle result = AllocLockedHandle(context, value.length + 1, ResultTag);
+    if (result.index == 0) return 0;
+    std::memcpy(result.data, text, value.length + 1);
+    UnlockBlock(result);
+    value.handle = result.index;
+    return CallHost(context, HostCallResult, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&value)));
+}
+
+uint32_t ReturnString(const char* text) {
+    ThreadContext* context = CurrentThreadContext();
+    return context != nullptr ? ReturnText(*context, text, static_cast<uint32_t>(std::strlen(text))) : 0;
 }
 
 }  // namespace fxjson

@@ -21,4 +21,11 @@ uint32_t CallHost(uint32_t code, uint32_t argument);
 // free entry, or no memory for the block.
 uint32_t ReturnString(const char* text);
 
+struct ThreadContext;
+// Both on the context the running call found, so that a call reads its TLS
+// value once. ReturnText is ReturnString for a text already measured: its
+// first NUL is at text[length].
+uint32_t CallHost(ThreadContext& context, uint32_t code, uint32_t argument);
+uint32_t ReturnText(ThreadContext& context, const char* text, uint32_t length);
+
 }  // namespace fxjson

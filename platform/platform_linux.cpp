@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -64,19 +65,28 @@ void* HeapAllocZeroedLinux(size_t size) { return std::calloc(1, size); }
 void HeapFreeLinux(void* memory) { std::free(memory); }
 
 // Movable blocks. Handle h names entry h - 1; a free entry has no address
-// and links to the next free entry. Plain malloc'd storage with no static
-// destructor, so blocks the host still holds outlive the library's unload.
+// and links to the next free entry. The entries lie in chunks that never
+// move while the library is loaded, so that locking and unlocking find theirs
+// without the mutex and change only its lock count, atomically, as any number
+// of threads may lock one block at once. Allocating and freeing take the
+// mutex, as the heap's own lock guards GlobalAlloc and GlobalFree. Plain
+// calloc'd chunks with no static destructor, so blocks the host still holds
+// outlive the library's unload.
 struct BlockEntry {
     void* address;
     uint32_t size;
-    uint32_t lockCount;
+    std::atomic<uint32_t> lockCount;
     uint32_t nextFree;  // handle of the next free entry, 0 for none
 };
 
+constexpr uint32_t ChunkBits = 10;
+constexpr uint32_t ChunkEntries = 1u << ChunkBits;
+constexpr uint32_t ChunkCount = 4096;  // room for 4M blocks at once
+
 pthread_mutex_t blockMutex = PTHREAD_MUTEX_INITIALIZER;
-BlockEntry* blockEntries = nullptr;
-uint32_t blockEntryCount = 0;
-uint32_t blockEntryCapacity = 0;
+// A chunk, once published, stays until unload.
+std::atomic<BlockEntry*> blockChunks[ChunkCount];
+uint32_t blockEntryCount = 0;  // entries ever handed out; under the mutex
 uint32_t firstFreeBlock = 0;
 uint32_t liveBlockCount = 0;
 
@@ -85,32 +95,38 @@ struct BlockTableRelease {
     ~BlockTableRelease() {
         pthread_mutex_lock(&blockMutex);
         if (liveBlockCount == 0) {
-            std::free(blockEntries);
-            blockEntries = nullptr;
-            blockEntryCount = blockEntryCapacity = firstFreeBlock = 0;
+            for (std::atomic<BlockEntry*>& chunk : blockChunks) std::free(chunk.exchange(nullptr));
+            blockEntryCount = firstFreeBlock = 0;
         }
         pthread_mutex_unlock(&blockMutex);
     }
 } blockTableRelease;
 
-BlockEntry* FindBlock(uint32_t block) {
-    if (block == 0 || block > blockEntryCount) return nullptr;
-    BlockEntry* entry = &blockEntries[block - 1];
-    return entry->address != nullptr ? entry : nullptr;
+// The entry of a handle, used or free; null beyond every chunk made.
+BlockEntry* EntryOf(uint32_t block) {
+    if (block == 0 || ((block - 1) >> ChunkBits) >= ChunkCount) return nullptr;
+    BlockEntry* chunk = blockChunks[(block - 1) >> ChunkBits].load(std::memory_order_acquire);
+    return chunk != nullptr ? &chunk[(block - 1) & (ChunkEntries - 1)] : nullptr;
 }
 
+BlockEntry* FindBlock(uint32_t block) {
+    BlockEntry* entry = EntryOf(block);
+    return entry != nullptr && entry->address != nullptr ? entry : nullptr;
+}
+
+// Under the mutex.
 uint32_t TakeFreeEntry() {
     if (firstFreeBlock != 0) {
         const uint32_t block = firstFreeBlock;
-        firstFreeBlock = blockEntries[block - 1].nextFree;
+        firstFreeBlock = EntryOf(block)->nextFree;
         return block;
     }
-    if (blockEntryCount == blockEntryCapacity) {
-        const uint32_t grown = blockEntryCapacity == 0 ? 64 : blockEntryCapacity * 2;
-        void* moved = std::realloc(blockEntries, sizeof(BlockEntry) * grown);
-        if (moved == nullptr) return 0;
-        blockEntries = static_cast<BlockEntry*>(moved);
-        blockEntryCapacity = grown;
+    if (blockEntryCount == ChunkEntries * ChunkCount) return 0;
+    std::atomic<BlockEntry*>& chunk = blockChunks[blockEntryCount >> ChunkBits];
+    if (chunk.load(std::memory_order_relaxed) == nullptr) {
+        auto* made = static_cast<BlockEntry*>(std::calloc(ChunkEntries, sizeof(BlockEntry)));
+        if (made == nullptr) return 0;
+        chunk.store(made, std::memory_order_release);
     }
     return ++blockEntryCount;
 }
@@ -122,7 +138,11 @@ uint32_t BlockAllocLinux(uint32_t size) {
     pthread_mutex_lock(&blockMutex);
     const uint32_t block = TakeFreeEntry();
     if (block != 0) {
-        blockEntries[block - 1] = BlockEntry{address, size, 0, 0};
+        BlockEntry* entry = EntryOf(block);
+        entry->address = address;
+        entry->size = size;
+        entry->lockCount.store(0, std::memory_order_relaxed);
+        entry->nextFree = 0;
         ++liveBlockCount;
     }
     pthread_mutex_unlock(&blockMutex);
@@ -131,23 +151,20 @@ uint32_t BlockAllocLinux(uint32_t size) {
 }
 
 void* BlockLockLinux(uint32_t block) {
-    pthread_mutex_lock(&blockMutex);
     BlockEntry* entry = FindBlock(block);
-    void* address = nullptr;
     // A movable block of size 0 has no memory behind it: it cannot be locked.
-    if (entry != nullptr && entry->size != 0) {
-        ++entry->lockCount;
-        address = entry->address;
-    }
-    pthread_mutex_unlock(&blockMutex);
-    return address;
+    if (entry == nullptr || entry->size == 0) return nullptr;
+    entry->lockCount.fetch_add(1, std::memory_order_relaxed);
+    return entry->address;
 }
 
 void BlockUnlockLinux(uint32_t block) {
-    pthread_mutex_lock(&blockMutex);
     BlockEntry* entry = FindBlock(block);
-    if (entry != nullptr && entry->lockCount > 0) --entry->lockCount;
-    pthread_mutex_unlock(&blockMutex);
+    if (entry == nullptr) return;
+    // Like GlobalUnlock, a count already at 0 stays there.
+    uint32_t count = entry->lockCount.load(std::memory_order_relaxed);
+    while (count > 0 && !entry->lockCount.compare_exchange_weak(count, count - 1, std::memory_order_relaxed)) {
+    }
 }
 
 void BlockFreeLinux(uint32_t block) {
@@ -156,7 +173,10 @@ void BlockFreeLinux(uint32_t block) {
     void* address = nullptr;
     if (entry != nullptr) {
         address = entry->address;
-        *entry = BlockEntry{nullptr, 0, 0, firstFreeBlock};
+        entry->address = nullptr;
+        entry->size = 0;
+        entry->lockCount.store(0, std::memory_order_relaxed);
+        entry->nextFree = firstFreeBlock;
         firstFreeBlock = block;
         --liveBlockCount;
     }
@@ -195,11 +215,8 @@ uint32_t PlatformBlockSize(uint32_t block) {
 }
 
 uint32_t PlatformBlockLockCount(uint32_t block) {
-    pthread_mutex_lock(&blockMutex);
     const BlockEntry* entry = FindBlock(block);
-    const uint32_t count = entry != nullptr ? entry->lockCount : 0;
-    pthread_mutex_unlock(&blockMutex);
-    return count;
+    return entry != nullptr ? entry->lockCount.load(std::memory_order_relaxed) : 0;
 }
 #endif
 

@@ -120,11 +120,11 @@ TEST_F(FunctionsTest, NoResultWhenNoHandleOrNoBufferCanBeHad) {
         uint32_t nth;
         size_t inputSize;
     };
-    // Locks in order: the argument's LockHandle and address, the result
-    // block's tag write, the result block's address.
+    // Locks in order: the argument's (which gives its address), then the
+    // result block's (its tag and text).
     const Refusal refusals[] = {{FaultService::TextAllocate, 1, 10}, {FaultService::TextReallocate, 1, 3000},
-                                {FaultService::BlockAlloc, 1, 10},   {FaultService::BlockLock, 3, 10},
-                                {FaultService::BlockLock, 4, 10}};
+                                {FaultService::BlockAlloc, 1, 10},   {FaultService::BlockLock, 1, 10},
+                                {FaultService::BlockLock, 2, 10}};
     for (const Refusal& refusal : refusals) {
         for (const auto& function : allFunctions) {
             const std::string input(refusal.inputSize, 'a');

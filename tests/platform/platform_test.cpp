@@ -95,6 +95,35 @@ TEST(PlatformTest, TheLockLetsOneThreadInAtATime) {
     PlatformLockDelete(lock);
 }
 
+// Locking needs no lock of ours, but a block's count must not lose a step
+// when threads lock and unlock it at once, as Win32 allows. Each thread locks
+// and unlocks in pairs, so the count stays far below the 255 at which
+// Windows stops counting.
+TEST(PlatformTest, ThreadsLockingOneBlockKeepItsCount) {
+    const uint32_t block = PlatformBlockAlloc(16);
+    ASSERT_NE(block, 0u);
+    void* const address = PlatformBlockLock(block);
+    ASSERT_NE(address, nullptr);
+    bool same[4] = {true, true, true, true};  // one thread each
+    std::vector<fxtest::TestThread> threads;
+    threads.reserve(4);
+    for (bool& mine : same)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 100000; ++i) {
+                mine = PlatformBlockLock(block) == address && mine;
+                PlatformBlockUnlock(block);
+            }
+        });
+    for (fxtest::TestThread& thread : threads) thread.join();
+    for (bool one : same) EXPECT_TRUE(one) << "a lock gave another address";
+    EXPECT_EQ(PlatformBlockLockCount(block), 1u) << "only the first lock is left";
+    // Unlocking goes no lower than 0.
+    PlatformBlockUnlock(block);
+    PlatformBlockUnlock(block);
+    EXPECT_EQ(PlatformBlockLockCount(block), 0u);
+    PlatformBlockFree(block);
+}
+
 TEST(PlatformTest, FaultsHitTheNthCallAndTheFollowingOnes) {
     StartServiceWatch();
     const LiveCounts before = CurrentLiveCounts();
