@@ -92,6 +92,9 @@ uint32_t liveBlockCount = 0;
 
 // Gives the bookkeeping back at unload when no block is left in it.
 struct BlockTableRelease {
+    BlockTableRelease() = default;
+    BlockTableRelease(const BlockTableRelease&) = delete;
+    BlockTableRelease& operator=(const BlockTableRelease&) = delete;
     ~BlockTableRelease() {
         pthread_mutex_lock(&blockMutex);
         if (liveBlockCount == 0) {
@@ -184,11 +187,11 @@ void BlockFreeLinux(uint32_t block) {
     std::free(address);
 }
 
-pthread_mutex_t& AsMutex(PlatformLock& lock) { return *reinterpret_cast<pthread_mutex_t*>(lock.storage); }
+pthread_mutex_t* AsMutex(PlatformLock& lock) { return reinterpret_cast<pthread_mutex_t*>(lock.storage); }
 static_assert(sizeof(pthread_mutex_t) <= sizeof(PlatformLock::storage), "lock storage too small");
 
-void LockEnterLinux(PlatformLock& lock) { pthread_mutex_lock(&AsMutex(lock)); }
-void LockLeaveLinux(PlatformLock& lock) { pthread_mutex_unlock(&AsMutex(lock)); }
+void LockEnterLinux(PlatformLock& lock) { pthread_mutex_lock(AsMutex(lock)); }
+void LockLeaveLinux(PlatformLock& lock) { pthread_mutex_unlock(AsMutex(lock)); }
 
 constexpr PlatformServices standardServices = {
     TlsAllocLinux,  TlsGetLinux,     TlsSetLinux,    TlsFreeLinux,     HeapAllocZeroedLinux,
@@ -221,7 +224,8 @@ uint32_t PlatformBlockLockCount(uint32_t block) {
 #endif
 
 void PlatformLockCreate(PlatformLock& lock) { pthread_mutex_init(new (lock.storage) pthread_mutex_t, nullptr); }
-void PlatformLockDelete(PlatformLock& lock) { pthread_mutex_destroy(&AsMutex(lock)); }
+// cppcheck-suppress constParameter ; the lock is destroyed, not read
+void PlatformLockDelete(PlatformLock& lock) { pthread_mutex_destroy(AsMutex(lock)); }
 
 // Linux sends no thread notices to a shared object.
 void PlatformDisableThreadNotices(void*) {}

@@ -61,6 +61,7 @@ uint32_t PlatformBlockLockCount(uint32_t block) { return GlobalFlags(AsGlobal(bl
 #endif
 
 void PlatformLockCreate(PlatformLock& lock) { InitializeCriticalSection(new (lock.storage) CRITICAL_SECTION); }
+// cppcheck-suppress constParameter ; the lock is destroyed, not read
 void PlatformLockDelete(PlatformLock& lock) { DeleteCriticalSection(&AsSection(lock)); }
 
 void PlatformDisableThreadNotices(void* module) {

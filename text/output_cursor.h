@@ -22,7 +22,7 @@ public:
     uint32_t Free() const { return capacity_ - used_; }
 
     void Advance(uint32_t n) { used_ += n; }
-    void MoveTo(char* end) { used_ = static_cast<uint32_t>(end - data_); }
+    void MoveTo(const char* end) { used_ = static_cast<uint32_t>(end - data_); }
     void Put(char byte) { data_[used_++] = byte; }
     void Put(const void* bytes, uint32_t n) {
         std::memcpy(data_ + used_, bytes, n);

@@ -9,7 +9,6 @@
 #include "tests/support/byte_strings.h"
 
 using fxtest::Bytes;
-using fxtest::FromHex;
 using fxtest::Hex;
 using fxtest::RunTransform;
 
@@ -145,6 +144,16 @@ TEST(JsonEscapeTest, AppendsAfterExistingText) {
     EXPECT_EQ(Bytes(buffer->data, buffer->length), "xyza\\\"b");
 }
 
+// The output length n + k + 5u that the documented classes give.
+size_t DocumentedLength(const Bytes& input, bool encode) {
+    size_t length = 0;
+    for (unsigned char c : input) {
+        const Kind kind = DocumentedClass(c, encode);
+        length += kind == Kind::Pass ? 1 : kind == Kind::TwoCharacter ? 2 : 6;
+    }
+    return length;
+}
+
 // Output length is n + k + 5u, never holds a NUL, stays within the documented
 // byte range, and the capacity is the smallest doubling above the length.
 TEST(JsonEscapeTest, RandomInputsKeepTheOutputProperties) {
@@ -153,11 +162,7 @@ TEST(JsonEscapeTest, RandomInputsKeepTheOutputProperties) {
         const size_t size = round < 200 ? static_cast<size_t>(round) : 1000 + 97 * round;
         const Bytes input = fxtest::RandomBytes(random, size);
         for (const auto& t : Transforms) {
-            size_t expected = 0;
-            for (unsigned char c : input) {
-                const Kind kind = DocumentedClass(c, t.encode);
-                expected += kind == Kind::Pass ? 1 : kind == Kind::TwoCharacter ? 2 : 6;
-            }
+            const size_t expected = DocumentedLength(input, t.encode);
             fxjson::ScopedTextBuffer buffer;
             t.transform(buffer.get(), reinterpret_cast<const uint8_t*>(input.data()),
                         static_cast<uint32_t>(input.size()));

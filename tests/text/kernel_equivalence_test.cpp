@@ -85,9 +85,34 @@ uint32_t RunChecked(const KernelUnderTest& kernel, const ScanKernels& set, const
     return found;
 }
 
-// Every byte value at every position of every length up to 64, the input
-// ending at an inaccessible page and the other bytes all passing bytes of the
-// class (varied, so a misplaced copy shows).
+// Every byte value at every position of one length, the other bytes all
+// passing bytes of the class (varied, so a misplaced copy shows), the input
+// ending at an inaccessible page.
+void CheckEveryByteAtEveryPosition(const KernelUnderTest& kernel, const ScanKernels& set, uint32_t length,
+                                   const std::vector<uint8_t>& passing, std::vector<char>& output) {
+    Bytes background(length, '\0');
+    for (uint32_t i = 0; i < length; ++i) {
+        background[i] = static_cast<char>(passing[(i * 7 + length * 13) % passing.size()]);
+    }
+    fxtest::GuardedBytes guarded(background);
+    // The region is writable; only the page after it is not.
+    uint8_t* input = const_cast<uint8_t*>(guarded.data());
+    ASSERT_EQ(RunChecked(kernel, set, input, length, output), length) << set.name << " " << kernel.name;
+    for (uint32_t position = 0; position < length; ++position) {
+        for (int byte = 0; byte < 256; ++byte) {
+            input[position] = static_cast<uint8_t>(byte);
+            const uint32_t expected = kernel.inClass(static_cast<uint8_t>(byte)) ? position : length;
+            const uint32_t found = RunChecked(kernel, set, input, length, output);
+            if (found != expected || ::testing::Test::HasFailure()) {
+                FAIL() << set.name << " " << kernel.name << ": length " << length << ", byte " << byte << " at "
+                       << position << ": found " << found << ", expected " << expected;
+            }
+        }
+        input[position] = static_cast<uint8_t>(background[position]);
+    }
+}
+
+// Every byte value at every position of every length up to 64.
 TEST(KernelEquivalenceTest, EveryByteAtEveryPositionOfShortInputs) {
     for (const ScanKernels* set : SupportedSets()) {
         for (const KernelUnderTest& kernel : Kernels) {
@@ -97,61 +122,54 @@ TEST(KernelEquivalenceTest, EveryByteAtEveryPositionOfShortInputs) {
             }
             std::vector<char> output;
             for (uint32_t length = 0; length <= MaxShortLength; ++length) {
-                Bytes background(length, '\0');
-                for (uint32_t i = 0; i < length; ++i) {
-                    background[i] = static_cast<char>(passing[(i * 7 + length * 13) % passing.size()]);
-                }
-                fxtest::GuardedBytes guarded(background);
-                // The region is writable; only the page after it is not.
-                uint8_t* input = const_cast<uint8_t*>(guarded.data());
-                ASSERT_EQ(RunChecked(kernel, *set, input, length, output), length) << set->name << " " << kernel.name;
-                for (uint32_t position = 0; position < length; ++position) {
-                    for (int byte = 0; byte < 256; ++byte) {
-                        input[position] = static_cast<uint8_t>(byte);
-                        const uint32_t expected = kernel.inClass(static_cast<uint8_t>(byte)) ? position : length;
-                        const uint32_t found = RunChecked(kernel, *set, input, length, output);
-                        if (found != expected || ::testing::Test::HasFailure()) {
-                            FAIL() << set->name << " " << kernel.name << ": length " << length << ", byte " << byte
-                                   << " at " << position << ": found " << found << ", expected " << expected;
-                        }
-                    }
-                    input[position] = static_cast<uint8_t>(background[position]);
-                }
+                CheckEveryByteAtEveryPosition(kernel, *set, length, passing, output);
+                if (::testing::Test::HasFatalFailure()) return;
             }
         }
     }
 }
 
-// Long inputs of several densities, walked hit by hit as a transform walks
-// them, against the scalar kernels, the input ending at an inaccessible page.
+// Walks the input hit by hit as a transform walks it, each SIMD answer
+// against the scalar kernel's from the same position.
+void WalkHitByHit(const KernelUnderTest& kernel, const ScanKernels& set, const fxtest::GuardedBytes& guarded,
+                  std::vector<char>& output) {
+    uint32_t position = 0;
+    while (position < guarded.size()) {
+        const uint32_t rest = guarded.size() - position;
+        std::vector<char> scalarOutput(rest + 1);
+        const uint32_t want = kernel.run(fxjson::ScalarKernels, scalarOutput.data(), guarded.data() + position, rest);
+        const uint32_t found = RunChecked(kernel, set, guarded.data() + position, rest, output);
+        ASSERT_EQ(found, want) << set.name << " " << kernel.name << " at " << position;
+        ASSERT_FALSE(::testing::Test::HasFailure());
+        position += found + 1;
+    }
+}
+
+// Random bytes (density 0), or ASCII letters with one hit in 4, 40 or 400
+// (density 1 to 3).
+Bytes RandomHitText(std::mt19937& random, size_t length, int density) {
+    const Bytes hits = "\\\"\x01\x1F\x7F\x80\x81\xAD\xE9\xFF";
+    Bytes input = fxtest::RandomBytes(random, length);
+    if (density == 0) return input;
+    const uint32_t every = density == 1 ? 4 : density == 2 ? 40 : 400;
+    for (char& c : input) {
+        c = random() % every == 0 ? hits[random() % hits.size()] : static_cast<char>('a' + random() % 26);
+    }
+    return input;
+}
+
+// Long inputs of several densities, walked hit by hit, against the scalar
+// kernels, the input ending at an inaccessible page.
 TEST(KernelEquivalenceTest, RandomLongInputsWalkedHitByHit) {
     std::mt19937 random(4);
-    const Bytes hits = "\\\"\x01\x1F\x7F\x80\x81\xAD\xE9\xFF";
     for (int round = 0; round < 60; ++round) {
         const size_t length = 1 + random() % 5000;
-        const int density = round % 4;  // 0: uniform bytes; 1..3: ASCII letters with one hit in 4, 40, 400
-        Bytes input = fxtest::RandomBytes(random, length);
-        if (density > 0) {
-            const uint32_t every = density == 1 ? 4 : density == 2 ? 40 : 400;
-            for (char& c : input) {
-                c = random() % every == 0 ? hits[random() % hits.size()] : static_cast<char>('a' + random() % 26);
-            }
-        }
-        const fxtest::GuardedBytes guarded(input);
+        const fxtest::GuardedBytes guarded(RandomHitText(random, length, round % 4));
         std::vector<char> output;
         for (const ScanKernels* set : SimdSets()) {
             for (const KernelUnderTest& kernel : Kernels) {
-                uint32_t position = 0;
-                while (position < guarded.size()) {
-                    const uint32_t rest = guarded.size() - position;
-                    std::vector<char> scalarOutput(rest + 1);
-                    const uint32_t want =
-                        kernel.run(fxjson::ScalarKernels, scalarOutput.data(), guarded.data() + position, rest);
-                    const uint32_t found = RunChecked(kernel, *set, guarded.data() + position, rest, output);
-                    ASSERT_EQ(found, want) << set->name << " " << kernel.name << " at " << position;
-                    ASSERT_FALSE(::testing::Test::HasFailure());
-                    position += found + 1;
-                }
+                WalkHitByHit(kernel, *set, guarded, output);
+                if (::testing::Test::HasFatalFailure()) return;
             }
         }
     }
@@ -173,6 +191,7 @@ const TransformPair Transforms[] = {
 
 // Text made of pieces that exercise escapers and the unescaper alike: plain
 // runs, escaped and high bytes, whole and cut-off escapes, surrogate pairs.
+// cppcheck-suppress constParameter ; drawing a number changes the engine
 Bytes PieceText(std::mt19937& random, size_t pieces) {
     static const char* const Pieces[] = {
         "plain words ", "a", "\"", "\\", "\n", "\t", "\x01", "\x7F", "\x81", "\xAD", "\xE9\xE8", "\xFF",

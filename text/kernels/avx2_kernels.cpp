@@ -158,7 +158,7 @@ struct Avx2 {
 
 }  // namespace
 
-const ScanKernels Avx2Kernels = WiredKernels<Avx2>::Set("avx2");
+constexpr ScanKernels Avx2Kernels = WiredKernels<Avx2>::Set("avx2");
 
 }  // namespace fxjson
 

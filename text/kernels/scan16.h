@@ -83,59 +83,79 @@ struct Blocks16 {
 
 inline uint32_t LowestBit(uint32_t mask) { return static_cast<uint32_t>(__builtin_ctz(mask)); }
 
-// The first byte of Class in input[0, length), copying what precedes it when
-// Copy. Bytes before a hit are known to pass, so a reload that overlaps them
-// finds nothing new there and its first hit is the true one. Inputs below 16
-// bytes are read as two overlapping halves, so no load reaches past length.
+// Each Scan step below finds the first byte of Class in input[0, length),
+// copying what precedes it when Copy, and returns length if there is none.
+// Bytes before a hit are known to pass, so a reload that overlaps them finds
+// nothing new there and its first hit is the true one.
+
+// 16 bytes or more: whole blocks, then one block that ends at length.
 template <class Class, bool Copy>
-inline uint32_t Scan16(char* output, const uint8_t* input, uint32_t length) {
-    if (length >= 16) {
-        uint32_t i = 0;
-        for (; length - i >= 16; i += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
-            if constexpr (Copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), v);
-            const uint32_t mask = Class::Mask(v);
-            if (mask != 0) return i + LowestBit(mask);
-        }
-        if (i == length) return length;
-        const uint32_t last = length - 16;
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + last));
-        if constexpr (Copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(output + last), v);
+inline uint32_t ScanBlocks16(char* output, const uint8_t* input, uint32_t length) {
+    uint32_t i = 0;
+    for (; length - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
+        if constexpr (Copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), v);
         const uint32_t mask = Class::Mask(v);
-        return mask != 0 ? last + LowestBit(mask) : length;
+        if (mask != 0) return i + LowestBit(mask);
     }
-    if (length >= 8) {
-        // Bytes 0..7 in the low half, length-8..length-1 in the high half.
-        const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(input));
-        const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(input + length - 8));
-        if constexpr (Copy) {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(output), head);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(output + length - 8), tail);
-        }
-        const uint32_t mask = Class::Mask(_mm_unpacklo_epi64(head, tail));
-        if (mask == 0) return length;
-        const uint32_t first = LowestBit(mask);
-        return first < 8 ? first : length - 16 + first;
+    if (i == length) return length;
+    const uint32_t last = length - 16;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + last));
+    if constexpr (Copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(output + last), v);
+    const uint32_t mask = Class::Mask(v);
+    return mask != 0 ? last + LowestBit(mask) : length;
+}
+
+// 8 to 15 bytes: bytes 0..7 in the low half, length-8..length-1 in the high half.
+template <class Class, bool Copy>
+inline uint32_t ScanHalves8(char* output, const uint8_t* input, uint32_t length) {
+    const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(input));
+    const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(input + length - 8));
+    if constexpr (Copy) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(output), head);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(output + length - 8), tail);
     }
-    if (length >= 4) {
-        const __m128i head = Load4(input);
-        const __m128i tail = Load4(input + length - 4);
-        if constexpr (Copy) {
-            Store4(output, head);
-            Store4(output + length - 4, tail);
-        }
-        // Only the low 8 lanes hold input; the zero lanes above would count as control bytes.
-        const uint32_t mask = Class::Mask(_mm_unpacklo_epi32(head, tail)) & 0xFF;
-        if (mask == 0) return length;
-        const uint32_t first = LowestBit(mask);
-        return first < 4 ? first : length - 8 + first;
+    const uint32_t mask = Class::Mask(_mm_unpacklo_epi64(head, tail));
+    if (mask == 0) return length;
+    const uint32_t first = LowestBit(mask);
+    return first < 8 ? first : length - 16 + first;
+}
+
+// 4 to 7 bytes: two overlapping 4-byte halves.
+template <class Class, bool Copy>
+inline uint32_t ScanHalves4(char* output, const uint8_t* input, uint32_t length) {
+    const __m128i head = Load4(input);
+    const __m128i tail = Load4(input + length - 4);
+    if constexpr (Copy) {
+        Store4(output, head);
+        Store4(output + length - 4, tail);
     }
+    // Only the low 8 lanes hold input; the zero lanes above would count as control bytes.
+    const uint32_t mask = Class::Mask(_mm_unpacklo_epi32(head, tail)) & 0xFF;
+    if (mask == 0) return length;
+    const uint32_t first = LowestBit(mask);
+    return first < 4 ? first : length - 8 + first;
+}
+
+// Below 4 bytes: one at a time.
+template <class Class, bool Copy>
+inline uint32_t ScanBytes(char* output, const uint8_t* input, uint32_t length) {
     uint32_t i = 0;
     while (i < length && !Class::Needs(input[i])) {
         if constexpr (Copy) output[i] = static_cast<char>(input[i]);
         ++i;
     }
     return i;
+}
+
+// The scan for any length. Inputs below 16 bytes are read as two overlapping
+// halves, so no load reaches past length.
+template <class Class, bool Copy>
+inline uint32_t Scan16(char* output, const uint8_t* input, uint32_t length) {
+    if (length >= 16) return ScanBlocks16<Class, Copy>(output, input, length);
+    if (length >= 8) return ScanHalves8<Class, Copy>(output, input, length);
+    if (length >= 4) return ScanHalves4<Class, Copy>(output, input, length);
+    return ScanBytes<Class, Copy>(output, input, length);
 }
 
 }  // namespace

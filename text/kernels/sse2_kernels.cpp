@@ -43,7 +43,7 @@ struct Sse2 {
 
 }  // namespace
 
-const ScanKernels Sse2Kernels = WiredKernels<Sse2>::Set("sse2");
+constexpr ScanKernels Sse2Kernels = WiredKernels<Sse2>::Set("sse2");
 
 }  // namespace fxjson
 

@@ -15,6 +15,8 @@
 #error "include only inside a kernel file's target region"
 #endif
 
+// Its definitions are meant to be copied into each kernel file.
+// NOLINTBEGIN(misc-definitions-in-headers)
 namespace fxjson {
 namespace {
 
@@ -393,3 +395,4 @@ void UnescapeLoop(TextBuffer& output, const uint8_t* input, uint32_t length) {
 
 }  // namespace
 }  // namespace fxjson
+// NOLINTEND(misc-definitions-in-headers)
