@@ -72,16 +72,16 @@ struct TableModel {
     // The allocation search: entry 0 is never handed out, so a hint of 0
     // first moves to 1. 0 when the table is full.
     uint32_t Search() {
-        const uint16_t hint = SearchEnd();
-        StoreU16(&bytes[TableHintOffset], hint);
-        return hint < capacity() ? hint : 0;
+        const uint16_t found = SearchEnd();
+        StoreU16(&bytes[TableHintOffset], found);
+        return found < capacity() ? found : 0;
     }
     // Where the search stops, without moving hint.
     uint16_t SearchEnd() const {
-        uint16_t hint = this->hint();
-        if (hint == 0) hint = 1;
-        while (hint < capacity() && entry(hint) != 0) ++hint;
-        return hint;
+        uint16_t at = hint();
+        if (at == 0) at = 1;
+        while (at < capacity() && entry(at) != 0) ++at;
+        return at;
     }
     void Free(uint32_t index) {
         setEntry(index, 0);
@@ -181,8 +181,8 @@ private:
     // Sends the record with canaries in every byte the library must leave
     // alone; primary and secondary may change only where the flags say.
     void Send(fxhost::RequestRecord& record, bool writesPrimary, bool writesSecondary);
-    fxhost::RequestRecord Fresh(uint32_t code, uint32_t primary = 0, uint32_t secondary = 0,
-                                uint32_t function = 0);
+    static fxhost::RequestRecord Fresh(uint32_t code, uint32_t primary = 0, uint32_t secondary = 0,
+                                       uint32_t function = 0);
 
     void InitThread();
     void AllocHandle();
@@ -199,7 +199,7 @@ private:
     void NewThread();
     void FreeEverything();
 
-    void Check(bool holds, const char* what) {
+    void Check(bool holds, const char* what) const {
         if (!holds) fxfuzz::Fail(what, Bytes(reinterpret_cast<const char*>(in_.data), in_.size));
     }
 
@@ -337,7 +337,7 @@ void Session::FreeSlot() {
 }
 
 void Session::SlotValue() {
-    TableModel& model = active().slotModel;
+    const TableModel& model = active().slotModel;
     const uint32_t index = PickIndex(in_, model.capacity());
     fxhost::RequestRecord record = Fresh(RequestSlotValue, index);
     Send(record, true, false);

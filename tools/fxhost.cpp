@@ -112,7 +112,7 @@ std::string DefaultLibrary() {
 #else
     const std::string separator = "/";
 #endif
-    const std::string beside = here + separator + libraryFile;
+    std::string beside = here + separator + libraryFile;
     if (Exists(beside)) return beside;
     return here + separator + ".." + separator + libraryFile;
 }
@@ -365,8 +365,11 @@ int Run(int argc, char** argv) {
     std::string error;
     if (!fxhost::OpenLibrary(line.library, loaded, error)) Fail("", error);
     struct Unload {
-        fxhost::Library& library;
+        explicit Unload(fxhost::Library& opened) : library(opened) {}
         ~Unload() { fxhost::CloseLibrary(library); }
+        Unload(const Unload&) = delete;
+        Unload& operator=(const Unload&) = delete;
+        fxhost::Library& library;
     } unload{loaded};
 
     fxhost::HostThread host(loaded.dispatch, 16, 16);
@@ -389,9 +392,12 @@ int Run(int argc, char** argv) {
     if (host.results.size() != 1) Fail(function, NoResultReason(line.verb, argument.length));
     const fxhost::ResultRecord& result = host.results[0];
     struct FreeResult {
+        FreeResult(fxhost::HostThread& owner, uint32_t resultHandle) : host(owner), handle(resultHandle) {}
+        ~FreeResult() { host.FreeHandle(handle); }
+        FreeResult(const FreeResult&) = delete;
+        FreeResult& operator=(const FreeResult&) = delete;
         fxhost::HostThread& host;
         uint32_t handle;
-        ~FreeResult() { host.FreeHandle(handle); }
     } freeResult{host, result.value.handle};
     WriteAll(host.HandleData(result.value.handle), result.value.length);
     CloseOutput();

@@ -94,7 +94,7 @@ TEST_F(DispatchTest, InitThreadAndFunctionTableAnswerAlike) {
         const char* name = entry.name;
         const uint16_t parameterCount = entry.parameterCount;
         const char* parameterTypes = entry.parameterTypes;
-        const FunctionHandler handler = entry.handler;
+        FunctionHandler handler = entry.handler;
         EXPECT_STREQ(name, names[i]);
         EXPECT_EQ(parameterCount, 1u);
         EXPECT_STREQ(parameterTypes, "C");

@@ -31,6 +31,7 @@ TEST_F(LibraryFileTest, ServesTheThreeFunctionsOnEveryThread) {
         fxtest::Transform transform;
     } functions[] = {{"JSONESCAPESTR", JsonEscape}, {"JSONUNESCAPESTR", JsonUnescape}, {"JSONENCODESTR", JsonEncode}};
     std::vector<fxtest::TestThread> threads;
+    threads.reserve(8);
     std::vector<int> failures(8, 0);
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {

@@ -24,7 +24,7 @@ long long HeapInUse() {
     return -1;
 #else
     const struct mallinfo2 info = mallinfo2();
-    return static_cast<long long>(info.uordblks + info.hblkhd);
+    return static_cast<long long>(info.uordblks) + static_cast<long long>(info.hblkhd);
 #endif
 }
 
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
             }
             // Some slack for the runtime's own bookkeeping; a leak of one
             // byte per call would exceed it many times over.
-            if (heapAfterWarmup >= 0 && heapAtEnd - heapAfterWarmup > 64 * 1024) {
+            if (heapAfterWarmup >= 0 && heapAtEnd - heapAfterWarmup > 64LL * 1024) {
                 std::fprintf(stderr, "heap grew by %lld bytes\n", heapAtEnd - heapAfterWarmup);
                 status = 1;
             }

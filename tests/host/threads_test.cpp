@@ -25,6 +25,7 @@ TEST_F(ThreadsTest, ConcurrentThreadsEachUseTheirOwnTables) {
     std::atomic<int> failures{0};
     std::atomic<bool> go{false};
     std::vector<fxtest::TestThread> threads;
+    threads.reserve(threadCount);
     for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([&, t] {
             fxhost::HostThread mine(fxtest::linkedDispatch, static_cast<uint16_t>(8 + t), 16);

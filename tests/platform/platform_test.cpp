@@ -79,6 +79,7 @@ TEST(PlatformTest, TheLockLetsOneThreadInAtATime) {
     constexpr int rounds = 5000;
     int count = 0;
     std::vector<fxtest::TestThread> threads;
+    threads.reserve(threadCount);
     for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < rounds; ++i) {
@@ -128,8 +129,8 @@ TEST(PlatformTest, FaultsHitTheNthCallAndTheFollowingOnes) {
     StartServiceWatch();
     const LiveCounts before = CurrentLiveCounts();
     InjectFault(FaultService::BlockAlloc, 2, 1);
-    std::vector<uint32_t> got;
-    for (int i = 0; i < 5; ++i) got.push_back(PlatformBlockAlloc(8));
+    std::vector<uint32_t> got(5);
+    for (uint32_t& block : got) block = PlatformBlockAlloc(8);
     EXPECT_NE(got[0], 0u);
     EXPECT_EQ(got[1], 0u);
     EXPECT_EQ(got[2], 0u);

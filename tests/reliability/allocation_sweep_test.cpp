@@ -76,7 +76,7 @@ struct RunReport {
 // absent. A result the host itself cannot read (its own request 6 refused)
 // counts as absent.
 void CallChecked(fxhost::HostThread& host, const FunctionCase& c, RunReport& report) {
-    const FunctionHandler handler = host.HandlerFor(c.name);
+    FunctionHandler handler = host.HandlerFor(c.name);
     if (handler == nullptr) return;
     const uint32_t argument = host.PutBytes(c.argument);
     if (argument == 0) return;

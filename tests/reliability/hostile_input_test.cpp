@@ -142,7 +142,7 @@ TEST_F(HostileInputTest, ArgumentsWithoutAnAddress) {
 TEST_F(HostileInputTest, RequestsBeforeRequestZeroOnANewThread) {
     fxhost::HostThread loader(fxtest::linkedDispatch, 4, 4);
     loader.Init();
-    const FunctionHandler handler = loader.HandlerFor("JSONESCAPESTR");
+    FunctionHandler handler = loader.HandlerFor("JSONESCAPESTR");
     const LiveCounts before = CurrentLiveCounts();
     fxtest::TestThread([&] {
         fxhost::HostThread fresh(fxtest::linkedDispatch, 4, 4);

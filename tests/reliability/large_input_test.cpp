@@ -32,16 +32,27 @@ public:
         table_ = reinterpret_cast<const FunctionTable*>(static_cast<uintptr_t>(request.primary));
     }
     ~LargeHost() { current_ = nullptr; }
+    LargeHost(const LargeHost&) = delete;
+    LargeHost& operator=(const LargeHost&) = delete;
 
+    // Members though they read no field: the requests reach the tables the
+    // constructor set up for this thread, and only while this object lives.
+    // NOLINTBEGIN(readability-convert-member-functions-to-static)
     uint32_t Alloc(uint32_t size) { return Send(RequestAllocHandle, size); }
     uint8_t* Data(uint32_t handle) {
         return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(Send(RequestHandleToPointer, handle)));
     }
     void Free(uint32_t handle) { Send(RequestFreeHandle, handle); }
+    // NOLINTEND(readability-convert-member-functions-to-static)
 
+    struct Result {
+        bool delivered = false;
+        uint32_t handle = 0;
+        uint32_t length = 0;
+    };
     // Request 1 on the function with `length` bytes of `handle`; the result
     // handle and length when one came.
-    bool Call(int function, uint32_t handle, uint32_t length, uint32_t& result, uint32_t& resultLength) {
+    Result Call(int function, uint32_t handle, uint32_t length) {
         struct {
             HostRequest request;
             ArgumentBlock block;
@@ -52,9 +63,7 @@ public:
         record.block.first.handle = handle;
         delivered_ = false;
         DispatchAPI(&record.request);
-        result = resultHandle_;
-        resultLength = resultLength_;
-        return delivered_;
+        return {delivered_, resultHandle_, resultLength_};
     }
 
     bool Empty() const {
@@ -64,7 +73,7 @@ public:
     }
 
 private:
-    uint32_t Send(uint32_t code, uint32_t primary) {
+    static uint32_t Send(uint32_t code, uint32_t primary) {
         HostRequest request{};
         request.code = code;
         request.primary = primary;
@@ -118,8 +127,9 @@ TEST_F(LargeInputTest, SixtyFourMiBThroughEachFunction) {
         text[i] = i % 13 == 0 ? special[(i / 13) % sizeof special] : static_cast<uint8_t>('a' + i % 26);
 
     for (const Function function : {Escape, Encode}) {
-        uint32_t escaped = 0, escapedLength = 0;
-        if (!host.Call(function, argument, size, escaped, escapedLength)) {
+        const LargeHost::Result escapedResult = host.Call(function, argument, size);
+        const uint32_t escaped = escapedResult.handle, escapedLength = escapedResult.length;
+        if (!escapedResult.delivered) {
             std::printf("64 MiB through function %d: no result (out of memory)\n", function);
             continue;
         }
@@ -131,8 +141,9 @@ TEST_F(LargeInputTest, SixtyFourMiBThroughEachFunction) {
             for (uint32_t i = 0; i < escapedLength; ++i) outside += out[i] < 0x20 || out[i] > 0x7F;
             EXPECT_EQ(outside, 0u) << "encoded text is 7-bit ASCII";
         }
-        uint32_t back = 0, backLength = 0;
-        if (host.Call(Unescape, escaped, escapedLength, back, backLength)) {
+        const LargeHost::Result unescaped = host.Call(Unescape, escaped, escapedLength);
+        if (unescaped.delivered) {
+            const uint32_t back = unescaped.handle, backLength = unescaped.length;
             EXPECT_EQ(backLength, size);
             EXPECT_TRUE(backLength == size && std::memcmp(host.Data(back), text, size) == 0)
                 << "unescaping gives the 64 MiB back";
@@ -162,8 +173,9 @@ TEST_F(LargeInputTest, TheSixFoldWorstCase) {
         const uint32_t argument = host.Alloc(size);
         if (argument == 0) continue;  // the host itself has no room for it
         std::memset(host.Data(argument), 0x01, size);
-        uint32_t result = 0, resultLength = 0;
-        const bool delivered = host.Call(Escape, argument, size, result, resultLength);
+        const LargeHost::Result escaped = host.Call(Escape, argument, size);
+        const bool delivered = escaped.delivered;
+        const uint32_t result = escaped.handle, resultLength = escaped.length;
         host.Free(argument);
         if (uint64_t{size} * 6 >= 0x80000000u) {
             EXPECT_FALSE(delivered) << size << " bytes: no buffer holds six times that";
@@ -175,7 +187,7 @@ TEST_F(LargeInputTest, TheSixFoldWorstCase) {
         ASSERT_EQ(resultLength, uint64_t{size} * 6);
         const uint8_t* out = host.Data(result);
         uint32_t wrong = 0;
-        for (uint32_t i = 0; i < resultLength; i += 6) wrong += std::memcmp(out + i, "\\u0001", 6) != 0;
+        for (uint32_t i = 0; i < size; ++i) wrong += std::memcmp(out + size_t{6} * i, "\\u0001", 6) != 0;
         EXPECT_EQ(wrong, 0u);
         host.Free(result);
         ExpectNothingHeld(host);

@@ -19,6 +19,37 @@ namespace {
 using namespace fxjson;
 using namespace fxtest;
 
+// One escape on a set-up host thread, with the host's callback answering
+// normally, aborting, or re-entering the library with a call of its own;
+// true when the result is exact and the thread holds no handle after.
+bool EscapeUnderCallbackMode(fxhost::HostThread& host, std::mt19937& random) {
+    const std::string input = fxtest::RandomBytes(random, random() % 200, false);
+    const std::string expected = fxtest::RunTransform(JsonEscape, input);
+    const int mode = static_cast<int>(random() % 3);
+    std::string nested;
+    bool nestedOk = true;
+    host.onHostCall = [&](HostCall& call) {
+        if (mode == 1) call.code = HostStatusAbort;
+        if (mode == 2 && nested.empty()) {
+            // Re-enter with a call of its own, then go on.
+            nested = "pending";
+            const auto outer = std::move(host.results);
+            nestedOk =
+                host.CallFunction("JSONENCODESTR", input, &nested) && nested == fxtest::RunTransform(JsonEncode, input);
+            host.results = outer;
+        }
+    };
+    const uint32_t argument = host.PutBytes(input);
+    host.results.clear();
+    host.CallHandler(host.HandlerFor("JSONESCAPESTR"), argument, static_cast<uint32_t>(input.size()));
+    host.onHostCall = nullptr;
+    host.FreeHandle(argument);
+    bool ok = argument != 0 && host.results.size() == 1 && host.results[0].text == expected && nestedOk;
+    for (const auto& result : host.results) host.FreeHandle(result.value.handle);
+    for (uint32_t h = 1; h < 8; ++h) ok = ok && fxtest::Entry(host.handleTable(), HandleTableEntriesOffset, h) == 0;
+    return ok;
+}
+
 TEST(ThreadStressTest, FirstCallsAbortsAndNestingOnManyThreads) {
     fxtest::LinkedLibrary library;
     ASSERT_TRUE(library.attached());
@@ -32,6 +63,7 @@ TEST(ThreadStressTest, FirstCallsAbortsAndNestingOnManyThreads) {
     std::atomic<bool> go{false};
     std::atomic<int> failures{0};
     std::vector<fxtest::TestThread> threads;
+    threads.reserve(threadCount);
     for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([&, t] {
             std::mt19937 random(static_cast<uint32_t>(t) + 1);
@@ -40,33 +72,8 @@ TEST(ThreadStressTest, FirstCallsAbortsAndNestingOnManyThreads) {
             while (!go.load()) fxtest::YieldThread();
             host.Request(firstCodes[t % 4], 1, 1);
             host.Init();
-            for (int i = 0; i < 150; ++i) {
-                const std::string input = fxtest::RandomBytes(random, random() % 200, false);
-                const std::string expected = fxtest::RunTransform(JsonEscape, input);
-                const int mode = static_cast<int>(random() % 3);
-                std::string nested;
-                bool nestedOk = true;
-                host.onHostCall = [&](HostCall& call) {
-                    if (mode == 1) call.code = HostStatusAbort;
-                    if (mode == 2 && nested.empty()) {
-                        // Re-enter with a call of its own, then go on.
-                        nested = "pending";
-                        const auto outer = std::move(host.results);
-                        nestedOk = host.CallFunction("JSONENCODESTR", input, &nested) &&
-                                   nested == fxtest::RunTransform(JsonEncode, input);
-                        host.results = outer;
-                    }
-                };
-                const uint32_t argument = host.PutBytes(input);
-                host.results.clear();
-                host.CallHandler(host.HandlerFor("JSONESCAPESTR"), argument, static_cast<uint32_t>(input.size()));
-                host.onHostCall = nullptr;
-                host.FreeHandle(argument);
-                bool ok = argument != 0 && host.results.size() == 1 && host.results[0].text == expected && nestedOk;
-                for (const auto& result : host.results) host.FreeHandle(result.value.handle);
-                for (uint32_t h = 1; h < 8; ++h) ok = ok && fxtest::Entry(host.handleTable(), HandleTableEntriesOffset, h) == 0;
-                if (!ok) failures.fetch_add(1);
-            }
+            for (int i = 0; i < 150; ++i)
+                if (!EscapeUnderCallbackMode(host, random)) failures.fetch_add(1);
         });
     }
     go.store(true);

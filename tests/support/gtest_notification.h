@@ -7,12 +7,12 @@
 #ifdef __cplusplus
 #include <atomic>
 
-namespace testing {
-namespace internal {
+namespace testing::internal {
 
 class Notification {
 public:
     Notification() = default;
+    ~Notification() = default;
     Notification(const Notification&) = delete;
     Notification& operator=(const Notification&) = delete;
 
@@ -26,8 +26,7 @@ private:
     std::atomic<bool> notified_{false};
 };
 
-}  // namespace internal
-}  // namespace testing
+}  // namespace testing::internal
 
 #define GTEST_HAS_NOTIFICATION_ 1
 #endif

@@ -34,6 +34,10 @@ inline const fxjson::DispatchFunction linkedDispatch = DispatchAPI;
 
 // Each test: a freshly loaded library and one set-up host thread.
 class HostTest : public ::testing::Test {
+public:
+    HostTest(const HostTest&) = delete;
+    HostTest& operator=(const HostTest&) = delete;
+
 protected:
     HostTest();
     ~HostTest() override;
