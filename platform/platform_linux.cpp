@@ -223,8 +223,8 @@ uint32_t PlatformBlockLockCount(uint32_t block) {
 }
 #endif
 
+// cppcheck-suppress constParameter ; the lock is built in its storage
 void PlatformLockCreate(PlatformLock& lock) { pthread_mutex_init(new (lock.storage) pthread_mutex_t, nullptr); }
-// cppcheck-suppress constParameter ; the lock is destroyed, not read
 void PlatformLockDelete(PlatformLock& lock) { pthread_mutex_destroy(AsMutex(lock)); }
 
 // Linux sends no thread notices to a shared object.

@@ -60,8 +60,8 @@ uint32_t PlatformBlockSize(uint32_t block) { return static_cast<uint32_t>(Global
 uint32_t PlatformBlockLockCount(uint32_t block) { return GlobalFlags(AsGlobal(block)) & GMEM_LOCKCOUNT; }
 #endif
 
+// cppcheck-suppress constParameter ; the lock is built in its storage
 void PlatformLockCreate(PlatformLock& lock) { InitializeCriticalSection(new (lock.storage) CRITICAL_SECTION); }
-// cppcheck-suppress constParameter ; the lock is destroyed, not read
 void PlatformLockDelete(PlatformLock& lock) { DeleteCriticalSection(&AsSection(lock)); }
 
 void PlatformDisableThreadNotices(void* module) {
