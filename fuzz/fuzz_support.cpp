@@ -22,21 +22,4 @@ void CheckFinishedBuffer(const fxjson::TextBuffer& buffer, const Bytes& input) {
     Check(buffer.data[buffer.length] == '\0', "the text is not NUL-terminated", input);
 }
 
-uint32_t ExpectedEscapeWidth(uint8_t byte, bool encode) {
-    switch (byte) {
-        case 0x08: case 0x09: case 0x0A: case 0x0C: case 0x0D: case '"': case '\\':
-            return 2;
-        default:
-            break;
-    }
-    if (byte < 0x20) return 6;
-    if (encode) return byte >= 0x80 ? 6 : 1;
-    switch (byte) {
-        case 0x7F: case 0x81: case 0x8D: case 0x8F: case 0x90: case 0x9D: case 0xAD:
-            return 6;
-        default:
-            return 1;
-    }
-}
-
 }  // namespace fxfuzz

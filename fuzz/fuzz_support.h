@@ -35,9 +35,4 @@ inline Bytes RunTransform(Transform transform, const Bytes& input) {
     return fxtest::RunTransform(transform, input, CheckFinishedBuffer);
 }
 
-// What the escaping transforms do to one byte, told apart from the byte
-// tables: 1 for a byte that passes, 2 for a two-character escape, 6 for a
-// \u escape.
-uint32_t ExpectedEscapeWidth(uint8_t byte, bool encode);
-
 }  // namespace fxfuzz

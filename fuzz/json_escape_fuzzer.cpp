@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
+#include "tests/support/documented_classes.h"
 #include "text/json_escape.h"
 #include "text/json_unescape.h"
 
@@ -21,7 +22,7 @@ void CheckEscaping(fxfuzz::Transform transform, bool encode, const uint8_t* data
     const Bytes output(buffer->data, buffer->length);
 
     uint64_t expectedLength = 0;
-    for (const char byte : input) expectedLength += fxfuzz::ExpectedEscapeWidth(static_cast<uint8_t>(byte), encode);
+    for (const char byte : input) expectedLength += fxtest::DocumentedEscapeWidth(static_cast<uint8_t>(byte), encode);
     Check(output.size() == expectedLength, "output length is not n + k + 5u", input);
 
     const uint8_t highest = encode ? 0x7F : 0xFF;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/byte_strings.h"
+#include "tests/support/documented_classes.h"
 
 using fxtest::Bytes;
 using fxtest::Hex;
@@ -14,33 +15,10 @@ using fxtest::RunTransform;
 
 namespace {
 
-enum class Kind { Pass, TwoCharacter, Unicode };
-
-// The letter of a two-character escape, else 0.
-char TwoCharacterLetter(int byte) {
-    switch (byte) {
-        case 0x08: return 'b';
-        case 0x09: return 't';
-        case 0x0A: return 'n';
-        case 0x0C: return 'f';
-        case 0x0D: return 'r';
-        case 0x22: return '"';
-        case 0x5C: return '\\';
-        default: return 0;
-    }
-}
-
-// Written from the documented class ranges, independently of the code's tables.
-Kind DocumentedClass(int byte, bool encode) {
-    if (TwoCharacterLetter(byte) != 0) return Kind::TwoCharacter;
-    if (byte < 0x20) return Kind::Unicode;
-    if (byte < 0x7F) return Kind::Pass;
-    if (byte == 0x7F) return encode ? Kind::Pass : Kind::Unicode;
-    if (encode) return Kind::Unicode;
-    const bool escapedHigh = byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 ||
-                             byte == 0x9D || byte == 0xAD;
-    return escapedHigh ? Kind::Unicode : Kind::Pass;
-}
+using fxtest::DocumentedClass;
+using fxtest::DocumentedEscapeWidth;
+using fxtest::TwoCharacterLetter;
+using Kind = fxtest::EscapeKind;
 
 std::string UnicodeEscapeOf(int byte) {
     static const char digits[] = "0123456789ABCDEF";
@@ -66,12 +44,12 @@ TEST(JsonEscapeTest, EveryByteValueTakesItsDocumentedClass) {
             passed += out.size() == 1;
             twoCharacter += out.size() == 2;
             unicode += out.size() == 6;
-            switch (DocumentedClass(byte, t.encode)) {
+            switch (DocumentedClass(static_cast<uint8_t>(byte), t.encode)) {
                 case Kind::Pass:
                     EXPECT_EQ(Hex(out), Hex(Bytes(1, static_cast<char>(byte)))) << t.name << " byte " << byte;
                     break;
                 case Kind::TwoCharacter:
-                    EXPECT_EQ(Hex(out), Hex(Bytes{'\\', TwoCharacterLetter(byte)})) << t.name << " byte " << byte;
+                    EXPECT_EQ(Hex(out), Hex(Bytes{'\\', TwoCharacterLetter(static_cast<uint8_t>(byte))})) << t.name << " byte " << byte;
                     break;
                 case Kind::Unicode:
                     EXPECT_EQ(out, UnicodeEscapeOf(byte)) << t.name << " byte " << byte;
@@ -147,10 +125,7 @@ TEST(JsonEscapeTest, AppendsAfterExistingText) {
 // The output length n + k + 5u that the documented classes give.
 size_t DocumentedLength(const Bytes& input, bool encode) {
     size_t length = 0;
-    for (unsigned char c : input) {
-        const Kind kind = DocumentedClass(c, encode);
-        length += kind == Kind::Pass ? 1 : kind == Kind::TwoCharacter ? 2 : 6;
-    }
+    for (unsigned char c : input) length += DocumentedEscapeWidth(c, encode);
     return length;
 }
 
