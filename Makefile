@@ -29,8 +29,9 @@ test: deps
 	  $(MAKE) --no-print-directory test-$$p; \
 	done
 
-# clang-tidy and cppcheck over the code, its tests, fuzzers and benchmarks;
-# fails on any finding. A few minutes.
+# The .clang-format check over every C++ file, then clang-tidy and cppcheck
+# over the code, its tests, fuzzers and benchmarks; fails on any finding. A
+# few minutes.
 lint: deps
 	@JOBS=$(JOBS) scripts/lint.sh
 

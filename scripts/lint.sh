@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# make lint: clang-tidy (.clang-tidy) and cppcheck over the library, the tools,
-# the tests, the fuzzers and the benchmarks, from the compile commands of the
+# make lint: the .clang-format style over every tracked C++ file, then
+# clang-tidy (.clang-tidy) and cppcheck over the library, the tools, the
+# tests, the fuzzers and the benchmarks, from the compile commands of the
 # i386 Linux builds and, for the files only Windows builds, of the win32 build
 # (read by clang as mingw code); prints every finding and fails if there is
 # one. Only configures those builds, it compiles nothing.
@@ -9,6 +10,12 @@ cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 lint_dir=build/lint
 presets=(linux32 linux32-bench linux32-fuzz win32)
+status=0
+
+# Every tracked C++ file as make format would leave it: any line clang-format
+# would change is a finding.
+echo "clang-format: $(git ls-files '*.cpp' '*.h' | wc -l) files"
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror || status=1
 
 for preset in "${presets[@]}"; do
   cmake --preset "$preset" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
@@ -53,7 +60,6 @@ with open(out, "w") as f:
     json.dump(entries, f, indent=1)
 PYTHON
 
-status=0
 files() { python3 -c 'import json,sys; print("\n".join(e["file"] for e in json.load(open(sys.argv[1]))))' "$1"; }
 
 echo "clang-tidy: $(files "$lint_dir/compile_commands.json" | wc -l) files"

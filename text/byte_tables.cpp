@@ -57,6 +57,7 @@ constexpr uint8_t Q = '?';  // unlisted escape letter
 }  // namespace
 
 // Only lower-case letters are escape letters; 'u' starts a code point escape.
+// clang-format off
 const uint8_t UnescapeReplacements[256] = {
     //   0     1     2     3     4     5     6     7     8     9     A     B     C     D     E     F
     /* 00 */ Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,
@@ -76,6 +77,7 @@ const uint8_t UnescapeReplacements[256] = {
     /* E0 */ Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,
     /* F0 */ Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,    Q,
 };
+// clang-format on
 
 constexpr HexDigitTable HexDigitValues = MakeHexDigitValues();
 

@@ -22,6 +22,7 @@ constexpr uint8_t U = 'u';  // \u00XX
 
 // Quotation mark, backslash and every control byte; also DEL, the five bytes
 // Windows-1252 leaves unassigned (81 8D 8F 90 9D) and the soft hyphen (AD).
+// clang-format off
 inline constexpr uint8_t JsonEscapeLetters[256] = {
     //   0    1    2    3    4    5    6    7    8    9    A    B    C    D    E    F
     /* 00 */ U,   U,   U,   U,   U,   U,   U,   U,  'b', 't', 'n',  U,  'f', 'r',  U,   U,
@@ -41,9 +42,11 @@ inline constexpr uint8_t JsonEscapeLetters[256] = {
     /* E0 */ P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,
     /* F0 */ P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,   P,
 };
+// clang-format on
 
 // Quotation mark, backslash, every control byte and every byte from 80 up, so
 // the output is 7-bit ASCII; DEL passes.
+// clang-format off
 inline constexpr uint8_t JsonEncodeLetters[256] = {
     //   0    1    2    3    4    5    6    7    8    9    A    B    C    D    E    F
     /* 00 */ U,   U,   U,   U,   U,   U,   U,   U,  'b', 't', 'n',  U,  'f', 'r',  U,   U,
@@ -63,6 +66,7 @@ inline constexpr uint8_t JsonEncodeLetters[256] = {
     /* E0 */ U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,
     /* F0 */ U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,   U,
 };
+// clang-format on
 
 }  // namespace letter_tables
 using letter_tables::JsonEncodeLetters;
