@@ -25,10 +25,7 @@ uint32_t lastResult = 0;
 fxhost::RequestRecord record{};
 
 uint32_t Send(uint32_t code, uint32_t primary = 0, uint32_t secondary = 0, uint32_t function = 0) {
-    record.request.code = code;
-    record.request.primary = primary;
-    record.request.secondary = secondary;
-    record.request.function = function;
+    fxhost::SetRequest(record, code, primary, secondary, function);
     library.dispatch(&record.request);
     return record.request.primary;
 }
@@ -38,14 +35,15 @@ uint32_t Send(uint32_t code, uint32_t primary = 0, uint32_t secondary = 0, uint3
 void FX_FASTCALL NoteResult(HostCall* call) {
     if (call->code != fxjson::HostCallResult) return;
     HostValue value;
-    std::memcpy(&value, reinterpret_cast<const void*>(static_cast<uintptr_t>(call->word)), sizeof value);
+    std::memcpy(&value, fxjson::WordAddress<const void>(call->word), sizeof value);
     lastResult = value.handle;
 }
 
-const MeasuredFunction MeasuredFunctions[3] = {
-    {"JSONESCAPESTR", static_cast<int>(Corpus::Prose)},
-    {"JSONENCODESTR", static_cast<int>(Corpus::Latin)},
-    {"JSONUNESCAPESTR", static_cast<int>(Corpus::EscapedProse)},
+// As many as there are functions: the declaration's size is theirs.
+const MeasuredFunction MeasuredFunctions[] = {
+    {fxtest::JsonEscapeStr.name, static_cast<int>(Corpus::Prose)},
+    {fxtest::JsonEncodeStr.name, static_cast<int>(Corpus::Latin)},
+    {fxtest::JsonUnescapeStr.name, static_cast<int>(Corpus::EscapedProse)},
 };
 const uint32_t ArgumentSizes[3] = {16, 256, 4096};
 
@@ -57,7 +55,7 @@ bool OpenDispatchHost(const std::string& path, std::string& error) {
         error = "request 0 was not answered";
         return false;
     }
-    functionTable = reinterpret_cast<const fxjson::FunctionTable*>(static_cast<uintptr_t>(record.request.primary));
+    functionTable = fxjson::WordAddress<const fxjson::FunctionTable>(record.request.primary);
     return true;
 }
 
@@ -73,17 +71,15 @@ bool PrepareCall(const char* name, const std::string& argument, PreparedCall& ca
     }
     call.length = static_cast<uint32_t>(argument.size());
     call.argument = Send(fxjson::RequestAllocHandle, call.length);
-    uint8_t* data = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(Send(fxjson::RequestHandleToPointer, call.argument)));
+    uint8_t* data = fxjson::WordAddress<uint8_t>(Send(fxjson::RequestHandleToPointer, call.argument));
     if (call.handler == 0 || data == nullptr) return false;
     std::memcpy(data, argument.data(), argument.size());
-    call.value.type = 'C';
-    call.value.length = call.length;
-    call.value.handle = call.argument;
+    call.value = fxhost::StringArgument(call.argument, call.length);
     return true;
 }
 
 bool Call(const PreparedCall& call) {
-    std::memcpy(record.block + offsetof(fxjson::ArgumentBlock, first), &call.value, sizeof call.value);
+    fxhost::SetArgument(record, call.value);
     lastResult = 0;
     Send(fxjson::RequestCallFunction, 0, 0, call.handler);
     if (lastResult == 0) return false;

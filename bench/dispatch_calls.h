@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "host/host_records.h"
+#include "tests/support/test_functions.h"
 
 namespace fxbench {
 
@@ -52,12 +54,12 @@ private:
     size_t next_ = 0;
 };
 
-// The functions measured and the corpus their arguments come from.
+// Every function measured, and the corpus its arguments come from.
 struct MeasuredFunction {
     const char* name;
     int corpus;  // a fxbench::Corpus
 };
-extern const MeasuredFunction MeasuredFunctions[3];
+extern const MeasuredFunction MeasuredFunctions[std::size(fxtest::TestFunctions)];
 extern const uint32_t ArgumentSizes[3];
 
 }  // namespace fxbench

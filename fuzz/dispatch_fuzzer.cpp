@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,9 +20,8 @@
 #include "host/thread_context.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/probes.h"
+#include "tests/support/test_functions.h"
 #include "platform/platform.h"
-#include "text/json_escape.h"
-#include "text/json_unescape.h"
 #include "tools/host_sim/host_sim.h"
 
 using namespace fxjson;
@@ -134,12 +134,10 @@ uint16_t PickHint(InputReader& in, uint16_t capacity) {
     }
 }
 
-const fxfuzz::Transform Transforms[] = {JsonEscape, JsonUnescape, JsonEncode};  // in FunctionTable order
-
 // What the function should hand back: the transform's text up to its NUL.
-Bytes ExpectedResult(int function, const Bytes& argument) {
+Bytes ExpectedResult(const TestFunction& function, const Bytes& argument) {
     ScopedTextBuffer buffer;
-    Transforms[function](buffer.get(), fxfuzz::BytesOf(argument), static_cast<uint32_t>(argument.size()));
+    function.transform(buffer.get(), fxfuzz::BytesOf(argument), static_cast<uint32_t>(argument.size()));
     return Bytes(buffer->data);
 }
 
@@ -222,10 +220,7 @@ private:
 fxhost::RequestRecord Session::Fresh(uint32_t code, uint32_t primary, uint32_t secondary, uint32_t function) {
     fxhost::RequestRecord record;
     std::memset(&record, 0xA5, sizeof record);
-    record.request.code = code;
-    record.request.primary = primary;
-    record.request.secondary = secondary;
-    record.request.function = function;
+    fxhost::SetRequest(record, code, primary, secondary, function);
     return record;
 }
 
@@ -246,7 +241,7 @@ void Session::CheckTables(const char* when) {
 void Session::InitThread() {
     active_ = in_.Byte() & 1;
     const FunctionTable* table = active().host.Init();
-    Check(table != nullptr && table->count == 3, "request 0 answered no function table");
+    Check(table != nullptr && table->count == std::size(TestFunctions), "request 0 answered no function table");
     CheckTables("after request 0");
 }
 
@@ -348,7 +343,7 @@ void Session::SlotValue() {
 void Session::CallFunction(int depth, bool faulty) {
     TableSet& set = active();
     TableModel& model = set.handleModel;
-    const int function = in_.Byte() % 3;
+    const TestFunction& function = TestFunctions[in_.Byte() % std::size(TestFunctions)];
     // The argument: a live handle with a length that its data holds, filled
     // from the input, or an index that gives no address with any length.
     uint32_t handle = PickIndex(in_, model.capacity());
@@ -371,14 +366,9 @@ void Session::CallFunction(int depth, bool faulty) {
     PendingCall call{&set, ExpectedResult(function, argument), in_.Byte(), depth, false, faulty};
     if (faulty) call.answer &= 3;  // no requests from inside a failing call
 
-    static const char* const names[] = {"JSONESCAPESTR", "JSONUNESCAPESTR", "JSONENCODESTR"};
     fxhost::RequestRecord record = Fresh(RequestCallFunction, in_.Word(), in_.Word(),
-                                         AddressWord(reinterpret_cast<const void*>(set.host.HandlerFor(names[function]))));
-    HostValue value{};
-    value.type = 'C';
-    value.length = length;
-    value.handle = handle;
-    std::memcpy(record.block + offsetof(ArgumentBlock, first), &value, sizeof value);
+                                         AddressWord(reinterpret_cast<const void*>(set.host.HandlerFor(function.name))));
+    fxhost::SetArgument(record, fxhost::StringArgument(handle, length));
     // Bytes promised behind no address give no result; an empty argument
     // without one gives the empty string.
     const bool readable = model.valid(handle) || length == 0;
@@ -481,7 +471,7 @@ void Session::NewThread() {
                                      RequestFreeSlot, RequestSlotValue, RequestCallFunction, 3};
     const uint32_t code = codes[in_.Byte() % 8];
     const uint32_t primary = in_.Byte() % 4;
-    const uint32_t function = AddressWord(reinterpret_cast<const void*>(active().host.HandlerFor("JSONESCAPESTR")));
+    const uint32_t function = AddressWord(reinterpret_cast<const void*>(active().host.HandlerFor(JsonEscapeStr.name)));
     std::thread thread([&] {
         fxhost::HostThread host(DispatchAPI, 4, 4);
         fxhost::RequestRecord record = Fresh(code, primary, 1, code == RequestCallFunction ? function : 0);

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "fuzz/fuzz_support.h"
-#include "tests/support/reference_transforms.h"
+#include "tests/support/test_functions.h"
 #include "text/kernels/select_kernels.h"
 
 using fxfuzz::Bytes;
@@ -20,11 +20,8 @@ using fxjson::ScanKernels;
 namespace {
 
 using CopyRun = fxjson::CopyRunKernel ScanKernels::*;
-using Whole = fxjson::TransformKernel ScanKernels::*;
 
 const CopyRun CopyRuns[] = {&ScanKernels::copyEscapeRun, &ScanKernels::copyEncodeRun, &ScanKernels::copyLiteralRun};
-const Whole Wholes[] = {&ScanKernels::jsonEscape, &ScanKernels::jsonEncode, &ScanKernels::jsonUnescape};
-Bytes (*const Oracles[])(const Bytes&) = {fxtest::ReferenceEscape, fxtest::ReferenceEncode, fxtest::ReferenceUnescape};
 
 struct Outcome {
     Bytes text;
@@ -67,13 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t s = 1; s < list.count; ++s)
         Check(list.sets[s]->findBackslash(input, length) == backslash, "findBackslash kernels disagree", shown);
 
-    for (uint32_t w = 0; w < 3; ++w) {
-        const Whole transform = Wholes[w];
-        const Outcome reference = RunWhole(scalar.*transform, input, length, shown);
-        Check(reference.text == Oracles[w](Bytes(reinterpret_cast<const char*>(input), length)),
-              "a scalar transform differs from its oracle", shown);
+    for (const fxtest::TestFunction& function : fxtest::TestFunctions) {
+        const Outcome reference = RunWhole(scalar.*function.kernel, input, length, shown);
+        const Bytes oracle = fxtest::RunTransform(function.reference, Bytes(reinterpret_cast<const char*>(input), length));
+        Check(reference.text == oracle, "a scalar transform differs from its oracle", shown);
         for (uint32_t s = 1; s < list.count; ++s) {
-            const Outcome other = RunWhole(list.sets[s]->*transform, input, length, shown);
+            const Outcome other = RunWhole(list.sets[s]->*function.kernel, input, length, shown);
             Check(other.text == reference.text, "a kernel's transform differs from the scalar one", shown);
             Check(other.capacity == reference.capacity, "a kernel's transform grew the buffer otherwise", shown);
         }

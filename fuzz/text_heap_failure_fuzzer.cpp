@@ -4,25 +4,21 @@
 // nothing is left allocated.
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "fuzz/fuzz_support.h"
+#include "tests/support/test_functions.h"
 #include "tests/support/text_heap_fake.h"
-#include "text/json_escape.h"
-#include "text/json_unescape.h"
 
 using fxfuzz::Bytes;
 using fxfuzz::Check;
-
-namespace {
-
-const fxfuzz::Transform Transforms[] = {fxjson::JsonEscape, fxjson::JsonEncode, fxjson::JsonUnescape};
-
-}  // namespace
+using fxtest::TestFunctions;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    const fxfuzz::Transform transform = Transforms[data[0] % 3];
-    const uint32_t failAt = data[0] / 3u % 8u + 1;
+    constexpr uint32_t functionCount = std::size(TestFunctions);
+    const fxfuzz::Transform transform = TestFunctions[data[0] % functionCount].transform;
+    const uint32_t failAt = data[0] / functionCount % 8u + 1;
     const Bytes input(reinterpret_cast<const char*>(data + 1), size - 1);
 
     fxtest::FakeTextHeap heap;

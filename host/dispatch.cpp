@@ -1,3 +1,5 @@
+// DispatchAPI: each request code routed to what serves it, and the abort
+// point that ends a request at the innermost call.
 #include "host/dispatch.h"
 
 #include "host/functions.h"

@@ -1,6 +1,9 @@
+// The three registered functions: their FunctionTable, and the steps each
+// handler shares from the argument to the result.
 #include "host/functions.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "host/handle_tables.h"
 #include "host/host_calls.h"
@@ -27,7 +30,7 @@ uint32_t TextLength(const TextBuffer& buffer, Nul nul) {
 
 const char oneString[] = "C";
 
-FunctionEntry functionEntries[3] = {
+FunctionEntry functionEntries[] = {
     {"JSONESCAPESTR", JsonEscapeStrHandler, 1, oneString},
     {"JSONUNESCAPESTR", JsonUnescapeStrHandler, 1, oneString},
     {"JSONENCODESTR", JsonEncodeStrHandler, 1, oneString},
@@ -64,7 +67,7 @@ void RunFunction(ArgumentBlock* block, Transform transform, Nul nul) {
 
 }  // namespace
 
-FunctionTable functionTable = {0, 3, functionEntries};
+FunctionTable functionTable = {0, static_cast<uint16_t>(std::size(functionEntries)), functionEntries};
 
 void FX_HOST_ENTRY JsonEscapeStrHandler(ArgumentBlock* block) { RunFunction(block, JsonEscape, Nul::NeverWritten); }
 void FX_HOST_ENTRY JsonUnescapeStrHandler(ArgumentBlock* block) { RunFunction(block, JsonUnescape, Nul::MayBeWritten); }

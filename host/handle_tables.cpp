@@ -1,3 +1,5 @@
+// The eight table operations on the calling thread's HandleTable and
+// SlotTable, read and written byte by byte in the host's layout.
 #include "host/handle_tables.h"
 
 #include "host/host_records.h"
@@ -73,10 +75,10 @@ uint32_t BlockOf(uint32_t index) { return BlockOf(CurrentThreadContext(), index)
 
 LockedHandle AllocLockedHandle(ThreadContext& context, uint32_t size, uint16_t tag) {
     TableView view;
-    if (size > UINT32_MAX - 2 || !HandleTableOf(&context, view)) return LockedHandle{};
+    if (size > UINT32_MAX - TagWordBytes || !HandleTableOf(&context, view)) return LockedHandle{};
     const uint32_t index = SearchFreeEntry(view);
     if (index == 0) return LockedHandle{};
-    const uint32_t block = PlatformBlockAlloc(size + 2);
+    const uint32_t block = PlatformBlockAlloc(size + TagWordBytes);
     if (block == 0) return LockedHandle{};
     auto* address = static_cast<uint8_t*>(PlatformBlockLock(block));
     if (address == nullptr) {
@@ -86,7 +88,7 @@ LockedHandle AllocLockedHandle(ThreadContext& context, uint32_t size, uint16_t t
     }
     StoreU32(EntryAt(view, index), block);
     StoreU16(address, tag);
-    return LockedHandle{index, block, address + 2};
+    return LockedHandle{index, block, address + TagWordBytes};
 }
 
 void UnlockBlock(const LockedHandle& handle) { PlatformBlockUnlock(handle.block); }
@@ -116,14 +118,14 @@ uint8_t* HandleToPointer(uint32_t index) {
     auto* address = static_cast<uint8_t*>(PlatformBlockLock(block));
     if (address == nullptr) return nullptr;
     PlatformBlockUnlock(block);
-    return address + 2;
+    return address + TagWordBytes;
 }
 
 LockedHandle LockHandleData(ThreadContext& context, uint32_t index) {
     const uint32_t block = BlockOf(&context, index);
     auto* address = block != 0 ? static_cast<uint8_t*>(PlatformBlockLock(block)) : nullptr;
     if (address == nullptr) return LockedHandle{};
-    return LockedHandle{index, block, address + 2};
+    return LockedHandle{index, block, address + TagWordBytes};
 }
 
 bool LockHandle(uint32_t index) {

@@ -1,3 +1,5 @@
+// Host calls through the thread's callback, and a string result handed to
+// the host in a new handle.
 #include "host/host_calls.h"
 
 #include <cstring>
@@ -37,7 +39,7 @@ uint32_t ReturnText(ThreadContext& context, const char* text, uint32_t length) {
     std::memcpy(result.data, text, value.length + 1);
     UnlockBlock(result);
     value.handle = result.index;
-    return CallHost(context, HostCallResult, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&value)));
+    return CallHost(context, HostCallResult, AddressWord(&value));
 }
 
 uint32_t ReturnString(const char* text) {

@@ -148,6 +148,10 @@ constexpr uint32_t HostStatusAbortToo = 84;
 constexpr uint8_t ResultValueType = 0x48;
 constexpr uint16_t ResultTag = 16;
 
+// Every handle's block starts with its 16-bit tag word; the handle's data
+// follows it.
+constexpr uint32_t TagWordBytes = sizeof(uint16_t);
+
 using HostCallback = void(FX_FASTCALL*)(HostCall* call);
 using DispatchFunction = int32_t(FX_FASTCALL*)(HostRequest* request);
 

@@ -1,3 +1,5 @@
+// Per-thread contexts found through one TLS index, the list that holds
+// them all, and the library's load and unload steps.
 #include "host/thread_context.h"
 
 #include "platform/library_entry.h"

@@ -45,7 +45,7 @@ TEST_F(AbortTest, AbortStatusesEndTheRequestAndOthersDoNot) {
         uint32_t resultHandle = 0;
         host.onHostCall = [&](HostCall& call) {
             EXPECT_EQ(call.reserved, 0u);
-            resultHandle = reinterpret_cast<HostValue*>(static_cast<uintptr_t>(call.word))->handle;
+            resultHandle = WordAddress<HostValue>(call.word)->handle;
             call.code = c.status;
         };
         const uint32_t argument = Call("JSONESCAPESTR", input);
@@ -58,11 +58,8 @@ TEST_F(AbortTest, AbortStatusesEndTheRequestAndOthersDoNot) {
 
         // Whether the request ended at the host call shows in request 11:
         // only a function that finished has its word stored.
-        fxhost::RequestRecord record{};
-        record.request.code = RequestCallForResult;
-        record.request.primary = 0x12345678u;
-        record.request.function = AddressWord(reinterpret_cast<const void*>(&ResultThenFinish));
-        host.Send(record);
+        const fxhost::RequestRecord record = host.Request(RequestCallForResult, 0x12345678u, 0,
+                                                          AddressWord(reinterpret_cast<const void*>(&ResultThenFinish)));
         host.onHostCall = nullptr;
         EXPECT_EQ(record.request.primary, c.aborts ? 0x12345678u : FinishedWord) << "status " << c.status;
         host.FreeHandle(resultHandle);
@@ -104,29 +101,20 @@ TEST_F(AbortTest, NestedCallsAbortOnTheirOwnLevel) {
     }
 }
 
+// The abort unwinds the handler and the function around it: request 11
+// stores no word, and the handler's buffer and argument lock are let go.
 TEST_F(AbortTest, AbortDuringRequestElevenLeavesPrimary) {
-    // Request 11 calls its function with primary and the block: give it a
-    // handler and an ArgumentBlock's address, so the result call happens
-    // inside request 11.
     const uint32_t argument = host.PutBytes("abc");
-    ArgumentBlock block{};
-    block.first.length = 3;
-    block.first.handle = argument;
     for (uint32_t status : {83u, 84u, 11u}) {
         host.onHostCall = [&](HostCall& call) { call.code = status; };
-        fxhost::RequestRecord record{};
-        record.request.code = RequestCallForResult;
-        record.request.primary = AddressWord(&block);
-        record.request.function = AddressWord(reinterpret_cast<void*>(host.HandlerFor("JSONESCAPESTR")));
         host.results.clear();
-        host.Send(record);
+        const LiveCounts before = CurrentLiveCounts();
+        EXPECT_EQ(HandlerFinishes(host, host.HandlerFor("JSONESCAPESTR"), argument, 3), status == 11) << status;
         ASSERT_EQ(host.results.size(), 1u);
-        if (status == 11) {
-            EXPECT_NE(record.request.primary, AddressWord(&block)) << "a normal return stores the result";
-        } else {
-            EXPECT_EQ(record.request.primary, AddressWord(&block)) << "status " << status;
-        }
+        EXPECT_EQ(host.results[0].text, "abc");
         host.FreeHandle(host.results[0].value.handle);
+        EXPECT_EQ(CurrentLiveCounts(), before);
+        EXPECT_EQ(PlatformBlockLockCount(Entry(argument)), 0u);
     }
     host.onHostCall = nullptr;
     host.FreeHandle(argument);

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "host/functions.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/test_functions.h"
 #include "tests/support/test_thread.h"
 
 namespace {
@@ -38,10 +40,7 @@ uint32_t FX_FASTCALL ForResult(uint32_t first, void* block) {
 fxhost::RequestRecord Patterned(uint32_t code, uint32_t primary, uint32_t secondary, uint32_t function) {
     fxhost::RequestRecord record;
     for (size_t i = 0; i < RecordBytes; ++i) reinterpret_cast<uint8_t*>(&record)[i] = static_cast<uint8_t>(0xA0 + i);
-    record.request.code = code;
-    record.request.primary = primary;
-    record.request.secondary = secondary;
-    record.request.function = function;
+    fxhost::SetRequest(record, code, primary, secondary, function);
     return record;
 }
 
@@ -86,16 +85,16 @@ TEST_F(DispatchTest, InitThreadAndFunctionTableAnswerAlike) {
 
     const auto* table = &functionTable;
     EXPECT_EQ(table->link, 0u);
-    ASSERT_EQ(table->count, 3u);
-    const char* names[] = {"JSONESCAPESTR", "JSONUNESCAPESTR", "JSONENCODESTR"};
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(table->count, std::size(fxtest::TestFunctions));
+    for (const fxtest::TestFunction& function : fxtest::TestFunctions) {
+        ASSERT_LT(function.tableIndex, table->count);
         // Fields of a packed record are copied out: gtest binds references.
-        const FunctionEntry entry = table->entries[i];
+        const FunctionEntry entry = table->entries[function.tableIndex];
         const char* name = entry.name;
         const uint16_t parameterCount = entry.parameterCount;
         const char* parameterTypes = entry.parameterTypes;
         FunctionHandler handler = entry.handler;
-        EXPECT_STREQ(name, names[i]);
+        EXPECT_STREQ(name, function.name);
         EXPECT_EQ(parameterCount, 1u);
         EXPECT_STREQ(parameterTypes, "C");
         EXPECT_NE(handler, nullptr);
@@ -163,25 +162,28 @@ TEST_F(DispatchTest, ASecondInitThreadReplacesCallbackAndTables) {
 }
 
 // A thread that never sent request 0 has a context but no tables: its table
-// requests fail like an invalid index, function calls deliver nothing, and
-// no other thread's tables are touched.
+// requests fail like an invalid index, function calls deliver nothing and
+// allocate nothing, and no other thread's tables are touched. Its own
+// request 0 then makes it work like any thread.
 TEST_F(DispatchTest, AThreadWithoutInitThreadTouchesNoTable) {
     const std::vector<uint8_t> handlesBefore = host.handleTable();
     const std::vector<uint8_t> slotsBefore = host.slotTable();
     const uint32_t contextsBefore = CurrentLibraryState().contextCount;
-    const auto handler = host.HandlerFor("JSONESCAPESTR");
+    const fxtest::LiveCounts before = fxtest::CurrentLiveCounts();
+    const auto handler = host.HandlerFor(fxtest::JsonEscapeStr.name);
     fxtest::TestThread([&] {
         EXPECT_EQ(CurrentThreadContext(), nullptr);
-        for (uint32_t code : {2u, 6u, 16u, 18u}) {
-            EXPECT_EQ(SendChecked(Patterned(code, 1, 16, 0)).request.primary, 0u) << "code " << code;
+        for (uint32_t index : {1u, 65537u}) {
+            for (uint32_t code : {2u, 6u, 16u, 18u}) {
+                EXPECT_EQ(SendChecked(Patterned(code, index, 16, 0)).request.primary, 0u) << "code " << code;
+            }
+            for (uint32_t code : {4u, 17u}) EXPECT_EQ(SendChecked(Patterned(code, index, 0, 0)).request.primary, index);
         }
-        for (uint32_t code : {4u, 17u}) EXPECT_EQ(SendChecked(Patterned(code, 1, 0, 0)).request.primary, 1u);
-        auto call = Patterned(RequestCallFunction, 0, 0, AddressWord(reinterpret_cast<void*>(handler)));
-        ArgumentBlock argument{};
-        argument.first.length = 4;
-        argument.first.handle = 1;
-        std::memcpy(call.block, &argument, sizeof argument);
-        SendChecked(call);
+        for (uint32_t length : {0u, 4u}) {
+            auto call = Patterned(RequestCallFunction, 0, 0, AddressWord(reinterpret_cast<const void*>(handler)));
+            fxhost::SetArgument(call, fxhost::StringArgument(1, length));
+            SendChecked(call);
+        }
 
         const auto table = SendChecked(Patterned(RequestFunctionTable, 0, 0, 0));
         EXPECT_EQ(table.request.primary, AddressWord(&functionTable));
@@ -190,11 +192,19 @@ TEST_F(DispatchTest, AThreadWithoutInitThreadTouchesNoTable) {
         EXPECT_EQ(context->hostCallback, nullptr);
         EXPECT_EQ(context->handleTable, nullptr);
         EXPECT_EQ(context->slotTable, nullptr);
+        EXPECT_EQ(fxtest::CurrentLiveCounts().blocks, before.blocks);
+        EXPECT_EQ(fxtest::CurrentLiveCounts().textStorage, before.textStorage);
+
+        fxhost::HostThread late(fxtest::linkedDispatch, 4, 4);
+        ASSERT_NE(late.Init(), nullptr);
+        std::string out;
+        EXPECT_TRUE(late.CallFunction(fxtest::JsonEscapeStr.name, "a\"b", &out));
+        EXPECT_EQ(out, "a\\\"b");
     }).join();
     EXPECT_EQ(CurrentLibraryState().contextCount, contextsBefore + 1);
     EXPECT_EQ(host.handleTable(), handlesBefore);
     EXPECT_EQ(host.slotTable(), slotsBefore);
-    EXPECT_EQ(host.hostCalls, 0u);
+    EXPECT_EQ(host.hostCalls, 0u) << "another thread's calls never reach this thread's callback";
     EXPECT_EQ(CurrentThreadContext()->handleTable, host.handleTable().data());
 }
 

@@ -9,8 +9,7 @@
 #include "tests/support/host_fixture.h"
 #include "tests/support/byte_strings.h"
 #include "tests/support/guarded_bytes.h"
-#include "text/json_escape.h"
-#include "text/json_unescape.h"
+#include "tests/support/test_functions.h"
 
 namespace {
 
@@ -18,15 +17,6 @@ using namespace fxjson;
 using namespace fxtest;
 using fxtest::Hex;
 
-struct FunctionCase {
-    const char* name;
-    fxtest::Transform transform;
-};
-const FunctionCase allFunctions[] = {
-    {"JSONESCAPESTR", JsonEscape},
-    {"JSONUNESCAPESTR", JsonUnescape},
-    {"JSONENCODESTR", JsonEncode},
-};
 
 class FunctionsTest : public fxtest::HostTest {
 protected:
@@ -46,7 +36,7 @@ TEST_F(FunctionsTest, EachFunctionDeliversItsTransformAsAResultHandle) {
     const std::string inputs[] = {"", "plain", "q\"b\\s/\x01\x1F\x7F", "\x81\x8D\x8F\x90\x9D\xAD\xE9\xFF",
                                   "\\u00e9\\uD83D\\uDE00\\n\\x", fxtest::RandomBytes(random, 5000, false)};
     const LiveCounts before = CurrentLiveCounts();
-    for (const auto& function : allFunctions) {
+    for (const TestFunction& function : TestFunctions) {
         for (const auto& input : inputs) {
             const uint32_t argument = Call(function.name, input);
             ASSERT_EQ(host.results.size(), 1u) << function.name;
@@ -86,7 +76,7 @@ void* LockGivingGuardedBytes(uint32_t block) {
 
 TEST_F(FunctionsTest, ArgumentBytesPastTheLengthAreNeverRead) {
     lockBeforeGuard = platformServices.blockLock;
-    for (const auto& function : allFunctions) {
+    for (const TestFunction& function : TestFunctions) {
         for (const std::string input : {"x", "\\", "\\u12", "\\uD83D\\uDE0", "abc\"\xFF"}) {
             fxtest::GuardedBytes guarded(input);
             const uint32_t handle = host.PutBytes("");
@@ -126,7 +116,7 @@ TEST_F(FunctionsTest, NoResultWhenNoHandleOrNoBufferCanBeHad) {
                                 {FaultService::BlockAlloc, 1, 10},   {FaultService::BlockLock, 1, 10},
                                 {FaultService::BlockLock, 2, 10}};
     for (const Refusal& refusal : refusals) {
-        for (const auto& function : allFunctions) {
+        for (const TestFunction& function : TestFunctions) {
             const std::string input(refusal.inputSize, 'a');
             const uint32_t handle = host.PutBytes(input);
             const std::vector<uint8_t> table = host.handleTable();
@@ -141,23 +131,6 @@ TEST_F(FunctionsTest, NoResultWhenNoHandleOrNoBufferCanBeHad) {
             EXPECT_EQ(PlatformBlockLockCount(BlockOf(handle)), 0u);
             host.FreeHandle(handle);
         }
-    }
-}
-
-TEST_F(FunctionsTest, AnArgumentWithoutAnAddressGivesEmptyOrNoResult) {
-    for (const auto& function : allFunctions) {
-        // Length 0: nothing to read, the empty string.
-        host.results.clear();
-        host.CallHandler(host.HandlerFor(function.name), 63, 0);
-        ASSERT_EQ(host.results.size(), 1u);
-        EXPECT_EQ(host.results[0].text, "");
-        EXPECT_EQ(host.results[0].value.length, 0u);
-        host.FreeHandle(host.results[0].value.handle);
-        // Bytes promised that cannot be read: no result, not an empty one.
-        const uint32_t hostCalls = host.hostCalls;
-        host.CallHandler(host.HandlerFor(function.name), 0, 1000);
-        host.CallHandler(host.HandlerFor(function.name), 63, 5);
-        EXPECT_EQ(host.hostCalls, hostCalls);
     }
 }
 

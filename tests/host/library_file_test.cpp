@@ -2,13 +2,13 @@
 // its DispatchAPI serves the whole road, and unloading it runs the rest.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
 #include <vector>
 
 #include "tests/support/byte_strings.h"
+#include "tests/support/test_functions.h"
 #include "tests/support/test_thread.h"
-#include "text/json_escape.h"
-#include "text/json_unescape.h"
 #include "tools/host_sim/host_sim.h"
 
 namespace {
@@ -26,10 +26,6 @@ protected:
 };
 
 TEST_F(LibraryFileTest, ServesTheThreeFunctionsOnEveryThread) {
-    const struct {
-        const char* name;
-        fxtest::Transform transform;
-    } functions[] = {{"JSONESCAPESTR", JsonEscape}, {"JSONUNESCAPESTR", JsonUnescape}, {"JSONENCODESTR", JsonEncode}};
     std::vector<fxtest::TestThread> threads;
     threads.reserve(8);
     std::vector<int> failures(8, 0);
@@ -42,7 +38,7 @@ TEST_F(LibraryFileTest, ServesTheThreeFunctionsOnEveryThread) {
             }
             std::mt19937 random(static_cast<uint32_t>(t));
             for (int i = 0; i < 200; ++i) {
-                const auto& function = functions[i % 3];
+                const fxtest::TestFunction& function = fxtest::TestFunctions[i % std::size(fxtest::TestFunctions)];
                 const std::string input = fxtest::RandomBytes(random, random() % 4000);
                 std::string result;
                 const std::string expected = fxtest::RunTransform(function.transform, input);

@@ -2,11 +2,13 @@
 // fxjson_soak [CALLS]: default one million.
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "host/dispatch.h"
 #include "host/thread_context.h"
 #include "tests/support/fault_injection.h"
+#include "tests/support/test_functions.h"
 #include "tools/host_sim/host_sim.h"
 
 #ifndef _WIN32
@@ -40,7 +42,6 @@ int main(int argc, char** argv) {
         {
             fxhost::HostThread host(DispatchAPI, 8, 8);
             host.Init();
-            const char* names[] = {"JSONESCAPESTR", "JSONENCODESTR", "JSONUNESCAPESTR"};
             const std::string inputs[] = {"", "short \"text\"\n", std::string(3000, '\xE9'), "\\u00e9\\uD83D\\uDE00"};
             long long heapAfterWarmup = 0;
             LiveCounts afterWarmup{};
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
                                               : std::function<void(HostCall&)>();
                 const uint32_t argument = host.PutBytes(inputs[i % 4]);
                 host.results.clear();
-                host.CallHandler(host.HandlerFor(names[i % 3]), argument, static_cast<uint32_t>(inputs[i % 4].size()));
+                const TestFunction& function = TestFunctions[i % std::size(TestFunctions)];
+                host.CallHandler(host.HandlerFor(function.name), argument, static_cast<uint32_t>(inputs[i % 4].size()));
                 for (const auto& result : host.results) host.FreeHandle(result.value.handle);
                 host.FreeHandle(argument);
                 if (host.results.size() != 1) {

@@ -3,6 +3,7 @@
 // library must have realigned it by the time it calls back.
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "tests/support/host_fixture.h"
 
 #ifdef _WIN32
@@ -64,11 +65,18 @@ TEST_F(StackAlignmentTest, MisalignedEntriesRunTheWholeRoad) {
         ASSERT_TRUE(misaligned.CallFunction("JSONESCAPESTR", "a\"b", &result)) << offset;
         EXPECT_EQ(result, "a\\\"b");
         EXPECT_FALSE(misalignedSeen) << "the callback ran on a misaligned stack after entry at -" << offset;
+        // An abort unwinds from the realigned frames: the request ends at
+        // the host call, and the handler's buffer and lock are let go.
         misaligned.onHostCall = [](HostCall& call) { call.code = 84; };
         misaligned.results.clear();
         const uint32_t handle = misaligned.PutBytes("x");
-        misaligned.CallHandler(misaligned.HandlerFor("JSONENCODESTR"), handle, 1);
-        EXPECT_EQ(misaligned.results.size(), 1u) << "an abort unwinds from a realigned frame";
+        const fxtest::LiveCounts before = fxtest::CurrentLiveCounts();
+        EXPECT_FALSE(fxtest::HandlerFinishes(misaligned, misaligned.HandlerFor("JSONENCODESTR"), handle, 1)) << offset;
+        ASSERT_EQ(misaligned.results.size(), 1u);
+        misaligned.FreeHandle(misaligned.results[0].value.handle);
+        EXPECT_EQ(fxtest::CurrentLiveCounts(), before) << offset;
+        EXPECT_EQ(PlatformBlockLockCount(fxtest::Entry(misaligned.handleTable(), HandleTableEntriesOffset, handle)), 0u);
+        misaligned.FreeHandle(handle);
     }
 }
 

@@ -5,11 +5,10 @@
 #include <random>
 #include <vector>
 
-#include "tests/support/host_fixture.h"
 #include "tests/support/byte_strings.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/test_functions.h"
 #include "tests/support/test_thread.h"
-#include "text/json_escape.h"
-#include "text/json_unescape.h"
 
 namespace {
 
@@ -37,9 +36,10 @@ TEST_F(ThreadsTest, ConcurrentThreadsEachUseTheirOwnTables) {
                 const std::string input = fxtest::RandomBytes(random, random() % 300, false);
                 std::string escaped;
                 std::string back;
-                bool ok = mine.CallFunction("JSONENCODESTR", input, &escaped) &&
-                          escaped == fxtest::RunTransform(JsonEncode, input) &&
-                          mine.CallFunction("JSONUNESCAPESTR", escaped, &back) && back == input.substr(0, back.size()) &&
+                // No NUL in the input: unescaping gives all of it back.
+                bool ok = mine.CallFunction(JsonEncodeStr.name, input, &escaped) &&
+                          escaped == fxtest::RunTransform(JsonEncodeStr.transform, input) &&
+                          mine.CallFunction(JsonUnescapeStr.name, escaped, &back) && back == input &&
                           mine.Request(RequestSlotValue, slot).request.primary == 1000u + static_cast<uint32_t>(t);
                 // Every result handle came back: this thread's table is empty again.
                 for (uint32_t h = 1; h < 8u + static_cast<uint32_t>(t); ++h) {

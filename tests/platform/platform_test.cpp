@@ -60,6 +60,13 @@ TEST(PlatformTest, BlocksAreZeroFilledAndCountTheirLocks) {
         PlatformBlockUnlock(block);
         PlatformBlockUnlock(block);
         EXPECT_EQ(PlatformBlockLockCount(block), 0u);
+        // Unlocked, the block may move, but its bytes go with it.
+        const auto* again = static_cast<const uint8_t*>(PlatformBlockLock(block));
+        ASSERT_NE(again, nullptr);
+        if (size > 0) {
+            EXPECT_EQ(again[size - 1], 0x5A) << size;
+        }
+        PlatformBlockUnlock(block);
         blocks.push_back(block);
     }
     for (uint32_t block : blocks) PlatformBlockFree(block);

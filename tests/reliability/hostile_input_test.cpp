@@ -1,15 +1,16 @@
 // Host input that keeps to the shape of the protocol but not to its sense:
 // indices at and past every bound, sizes at the top of 32 bits, tables of
-// capacity 0, 1 and 65535, hints of 0 and past the capacity, arguments with
-// no address, and requests from a thread that never sent request 0.
+// capacity 0, 1 and 65535, hints past the capacity, and arguments with no
+// address. (A thread before its request 0 is dispatch_test's.)
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "platform/platform.h"
 #include "tests/support/host_fixture.h"
-#include "tests/support/test_thread.h"
+#include "tests/support/test_functions.h"
 
 // Sizes near 4 GiB are asked for on purpose: under AddressSanitizer the
 // heap must answer no rather than stop the program.
@@ -92,17 +93,8 @@ TEST_F(HostileInputTest, SizesAtTheTopOf32Bits) {
     host.FreeHandle(empty);
 }
 
-TEST_F(HostileInputTest, HintsOfZeroAndPastTheCapacity) {
-    fxhost::HostThread zero(fxtest::linkedDispatch, 4, 4);
-    StoreU16(&zero.handleTable()[TableHintOffset], 0);
-    StoreU16(&zero.slotTable()[TableHintOffset], 0);
-    zero.Init();
-    // Entry 0 is never handed out: 0 would read as failure.
-    EXPECT_EQ(zero.Request(RequestAllocHandle, 1, 1).request.primary, 1u);
-    EXPECT_EQ(zero.Request(RequestAllocSlot, 7).request.primary, 1u);
-    EXPECT_EQ(fxtest::Entry(zero.handleTable(), HandleTableEntriesOffset, 0), 0u);
-    zero.FreeHandle(1);
-
+// A hint of 0 is tables_test's.
+TEST_F(HostileInputTest, HintsPastTheCapacity) {
     for (const uint16_t hint : {uint16_t{4}, uint16_t{5}, uint16_t{65535}}) {
         fxhost::HostThread past(fxtest::linkedDispatch, 4, 4);
         StoreU16(&past.handleTable()[TableHintOffset], hint);
@@ -118,13 +110,18 @@ TEST_F(HostileInputTest, HintsOfZeroAndPastTheCapacity) {
 TEST_F(HostileInputTest, ArgumentsWithoutAnAddress) {
     fxhost::HostThread host(fxtest::linkedDispatch, 8, 8);
     host.Init();
-    for (const char* name : {"JSONESCAPESTR", "JSONENCODESTR", "JSONUNESCAPESTR"}) {
-        for (const uint32_t handle : HostileIndices) {
+    for (const TestFunction& function : TestFunctions) {
+        const char* name = function.name;
+        // The hostile indices, and a free one inside the table.
+        std::vector<uint32_t> handles(std::begin(HostileIndices), std::end(HostileIndices));
+        handles.push_back(7);
+        for (const uint32_t handle : handles) {
             // Length 0 reads nothing: the empty string.
             host.results.clear();
             host.CallHandler(host.HandlerFor(name), handle, 0);
             ASSERT_EQ(host.results.size(), 1u) << name << " " << handle;
             EXPECT_EQ(host.results[0].text, "");
+            EXPECT_EQ(host.results[0].value.length, 0u);
             host.FreeHandle(host.results[0].value.handle);
             // A length with nothing behind it: no result, nothing read.
             for (const uint32_t length : {1u, 0xFFFFFFFFu}) {
@@ -135,39 +132,6 @@ TEST_F(HostileInputTest, ArgumentsWithoutAnAddress) {
         }
     }
     EXPECT_EQ(fxtest::Hint(host.handleTable()), 1u);
-}
-
-// A new thread's requests before its request 0 find no tables and no
-// callback: they fail like an invalid index and touch no memory.
-TEST_F(HostileInputTest, RequestsBeforeRequestZeroOnANewThread) {
-    fxhost::HostThread loader(fxtest::linkedDispatch, 4, 4);
-    loader.Init();
-    FunctionHandler handler = loader.HandlerFor("JSONESCAPESTR");
-    const LiveCounts before = CurrentLiveCounts();
-    fxtest::TestThread([&] {
-        fxhost::HostThread fresh(fxtest::linkedDispatch, 4, 4);
-        const std::vector<uint8_t> handles = fresh.handleTable();
-        EXPECT_EQ(fresh.Request(RequestAllocHandle, 8, 1).request.primary, 0u);
-        EXPECT_EQ(fresh.Request(RequestAllocSlot, 8).request.primary, 0u);
-        for (const uint32_t index : {1u, 2u, 65537u}) {
-            EXPECT_EQ(fresh.Request(RequestHandleToPointer, index).request.primary, 0u);
-            EXPECT_EQ(fresh.Request(RequestSlotValue, index).request.primary, 0u);
-            fresh.Request(RequestFreeHandle, index);
-            fresh.Request(RequestFreeSlot, index);
-        }
-        fresh.CallHandler(handler, 1, 0);
-        fresh.CallHandler(handler, 1, 100);
-        EXPECT_EQ(fresh.hostCalls, 0u) << "no callback to call";
-        EXPECT_EQ(fresh.handleTable(), handles);
-        // Its own request 0 then makes it work like any thread.
-        fresh.Init();
-        std::string out;
-        EXPECT_TRUE(fresh.CallFunction("JSONESCAPESTR", "a\"b", &out));
-        EXPECT_EQ(out, "a\\\"b");
-    }).join();
-    EXPECT_EQ(CurrentLiveCounts().blocks, before.blocks);
-    EXPECT_EQ(CurrentLiveCounts().textStorage, before.textStorage);
-    EXPECT_EQ(loader.hostCalls, 0u) << "the loader's callback is not another thread's";
 }
 
 }  // namespace

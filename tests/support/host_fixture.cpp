@@ -22,10 +22,32 @@ HostTest::HostTest() { host.Init(); }
 
 HostTest::~HostTest() { ClearFaults(); }
 
-uint8_t* HostTest::DataOf(uint32_t handle) {
-    return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(Request(fxjson::RequestHandleToPointer, handle).request.primary));
+uint8_t* HostTest::DataOf(uint32_t handle) { return host.HandleData(handle); }
+
+namespace {
+
+constexpr uint32_t FinishedWord = 0x600DF00Du;
+thread_local fxjson::FunctionHandler handlerInside = nullptr;
+
+uint32_t FX_FASTCALL HandlerThenFinish(uint32_t first, void*) {
+    handlerInside(fxjson::WordAddress<fxjson::ArgumentBlock>(first));
+    return FinishedWord;
 }
 
+}  // namespace
+
+bool HandlerFinishes(fxhost::HostThread& host, fxjson::FunctionHandler handler, uint32_t handle, uint32_t length) {
+    fxjson::ArgumentBlock block{};
+    block.first = fxhost::StringArgument(handle, length);
+    handlerInside = handler;
+    const uint32_t unchanged = fxjson::AddressWord(&block);
+    const uint32_t primary =
+        host.Request(fxjson::RequestCallForResult, unchanged, 0,
+                     fxjson::AddressWord(reinterpret_cast<const void*>(&HandlerThenFinish)))
+            .request.primary;
+    EXPECT_TRUE(primary == FinishedWord || primary == unchanged) << "request 11 stored another word: " << primary;
+    return primary == FinishedWord;
+}
 
 uint16_t Hint(const std::vector<uint8_t>& table) { return fxjson::LoadU16(&table[fxjson::TableHintOffset]); }
 

@@ -53,6 +53,11 @@ protected:
     fxhost::HostThread host{linkedDispatch};
 };
 
+// Runs `handler` on `length` bytes of `handle` inside request 11, whose
+// function returns a word of its own once the handler has returned: true
+// when it did, false when an abort ended the request at the host call.
+bool HandlerFinishes(fxhost::HostThread& host, fxjson::FunctionHandler handler, uint32_t handle, uint32_t length);
+
 // The handle table's hint, capacity and entries, read as the host sees them.
 uint16_t Hint(const std::vector<uint8_t>& table);
 uint32_t Entry(const std::vector<uint8_t>& table, size_t entriesOffset, uint32_t index);

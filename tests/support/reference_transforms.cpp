@@ -1,26 +1,28 @@
 #include "tests/support/reference_transforms.h"
 
-#include "text/byte_tables.h"
+#include "tests/support/documented_classes.h"
 
 namespace fxtest {
 
 namespace {
 
-Bytes EscapeWithLetters(const Bytes& input, const uint8_t (&letters)[256]) {
+// From the documented classes alone: no table or loop of the library's.
+Bytes EscapeByClass(const Bytes& input, bool encode) {
     static const char digits[] = "0123456789ABCDEF";
     Bytes out;
     for (const char c : input) {
         const auto byte = static_cast<uint8_t>(c);
-        const uint8_t letter = letters[byte];
-        if (letter == 0) {
-            out += c;
-        } else if (letter == 'u') {
-            out += "\\u00";
-            out += digits[byte >> 4];
-            out += digits[byte & 0x0F];
-        } else {
-            out += '\\';
-            out += static_cast<char>(letter);
+        switch (DocumentedClass(byte, encode)) {
+            case EscapeKind::Pass: out += c; break;
+            case EscapeKind::TwoCharacter:
+                out += '\\';
+                out += TwoCharacterLetter(byte);
+                break;
+            case EscapeKind::Unicode:
+                out += "\\u00";
+                out += digits[byte >> 4];
+                out += digits[byte & 0x0F];
+                break;
         }
     }
     return out;
@@ -62,9 +64,9 @@ Bytes Of(const uint8_t* input, uint32_t length) {
 
 }  // namespace
 
-Bytes ReferenceEscape(const Bytes& input) { return EscapeWithLetters(input, fxjson::JsonEscapeLetters); }
+Bytes ReferenceEscape(const Bytes& input) { return EscapeByClass(input, false); }
 
-Bytes ReferenceEncode(const Bytes& input) { return EscapeWithLetters(input, fxjson::JsonEncodeLetters); }
+Bytes ReferenceEncode(const Bytes& input) { return EscapeByClass(input, true); }
 
 Bytes ReferenceUnescape(const Bytes& input) {
     Bytes out;

@@ -11,7 +11,8 @@ namespace fxtest {
 
 using Bytes = std::string;  // raw bytes; NUL allowed
 
-// Escaping by the letter tables, one byte at a time.
+// Escaping by the documented byte classes (documented_classes.h), one byte
+// at a time, apart from the library's letter tables.
 Bytes ReferenceEscape(const Bytes& input);
 Bytes ReferenceEncode(const Bytes& input);
 // Decoding one byte at a time, the straightforward way, with an escape cut

@@ -122,10 +122,14 @@ TEST_F(TextBufferTest, RefusedReallocationKeepsOldStorage) {
 
 TEST_F(TextBufferTest, CapacityBeyondTwoGigabytesIsRefused) {
     Append(buffer_, "abc", 3);
-    Reserve(buffer_, 0x80000000u - 4);  // 3 + n + NUL = 2^31: fits the largest capacity
-    const bool grantedOrHeapRefused =
-        (!buffer_.failed && buffer_.capacity == 0x80000000u) || (buffer_.failed && buffer_.capacity == 2048u);
-    EXPECT_TRUE(grantedOrHeapRefused);
+    // 3 + n + NUL = 2^31 fits the largest capacity: the heap is asked for it
+    // (and refuses here, so that no test needs 2 GiB).
+    heap_.FailStorage(1);
+    Reserve(buffer_, 0x80000000u - 4);
+    EXPECT_TRUE(buffer_.failed);
+    EXPECT_EQ(buffer_.capacity, 2048u);
+    EXPECT_EQ(heap_.Requests(), (Requests{Allocated(2048), Reallocated(0x80000000u)}));
+    heap_.ClearFaults();
     ReleaseTextBuffer(buffer_);
     const size_t before = heap_.Requests().size();
 

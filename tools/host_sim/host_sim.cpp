@@ -1,3 +1,5 @@
+// The host's side of the contract: loading the library, the two tables in
+// their byte layouts, requests built and sent, and the callback.
 #include "tools/host_sim/host_sim.h"
 
 #include <cstring>
@@ -99,8 +101,8 @@ HostThread::~HostThread() {
 }
 
 const FunctionTable* HostThread::Init() {
-    RequestRecord record =
-        Request(RequestInitThread, AddressWord(handleTable_.data()), AddressWord(slotTable_.data()), AddressWord(reinterpret_cast<const void*>(&HostThread::Callback)));
+    RequestRecord record = Request(RequestInitThread, AddressWord(handleTable_.data()), AddressWord(slotTable_.data()),
+                                   AddressWord(reinterpret_cast<const void*>(&HostThread::Callback)));
     functionTable_ = record.request.secondary == InterfaceVersion ? WordAddress<FunctionTable>(record.request.primary)
                                                                   : nullptr;
     return functionTable_;
@@ -115,10 +117,7 @@ void HostThread::Send(RequestRecord& record) {
 
 RequestRecord HostThread::Request(uint32_t code, uint32_t primary, uint32_t secondary, uint32_t function) {
     RequestRecord record{};
-    record.request.code = code;
-    record.request.primary = primary;
-    record.request.secondary = secondary;
-    record.request.function = function;
+    SetRequest(record, code, primary, secondary, function);
     Send(record);
     return record;
 }
@@ -156,13 +155,8 @@ FunctionHandler HostThread::HandlerFor(const char* name) {
 
 void HostThread::CallHandler(FunctionHandler handler, uint32_t handle, uint32_t length) {
     RequestRecord record{};
-    record.request.code = RequestCallFunction;
-    record.request.function = AddressWord(reinterpret_cast<void*>(handler));
-    HostValue argument{};
-    argument.type = 'C';
-    argument.length = length;
-    argument.handle = handle;
-    std::memcpy(record.block + offsetof(ArgumentBlock, first), &argument, sizeof argument);
+    SetRequest(record, RequestCallFunction, 0, 0, AddressWord(reinterpret_cast<const void*>(handler)));
+    SetArgument(record, StringArgument(handle, length));
     Send(record);
 }
 
@@ -191,7 +185,7 @@ void HostThread::Record(HostCall& call) {
         std::memcpy(&record.value, WordAddress<HostValue>(call.word), sizeof record.value);
         const uint8_t* data = HandleData(record.value.handle);
         if (data != nullptr) {
-            record.tag = LoadU16(data - 2);
+            record.tag = LoadU16(data - TagWordBytes);
             if (copyResultText) record.text.assign(reinterpret_cast<const char*>(data), record.value.length);
             record.terminated = data[record.value.length] == 0;
         }

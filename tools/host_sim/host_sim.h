@@ -16,7 +16,9 @@
 // status (83/84 abort the request) or re-enter the library.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -54,6 +56,28 @@ struct RequestRecord {
     HostRequest request;
     uint8_t block[64];
 };
+
+// Where every request is built: the four fields a request is read by, the
+// record's other bytes left as they are. Inline, for the benchmarks' sake.
+inline void SetRequest(RequestRecord& record, uint32_t code, uint32_t primary = 0, uint32_t secondary = 0,
+                       uint32_t function = 0) {
+    record.request.code = code;
+    record.request.primary = primary;
+    record.request.secondary = secondary;
+    record.request.function = function;
+}
+// A string argument as request 1 carries it: `length` bytes of `handle`.
+inline HostValue StringArgument(uint32_t handle, uint32_t length) {
+    HostValue argument{};
+    argument.type = 'C';
+    argument.length = length;
+    argument.handle = handle;
+    return argument;
+}
+// Puts the value in the record's ArgumentBlock as its first argument.
+inline void SetArgument(RequestRecord& record, const HostValue& argument) {
+    std::memcpy(record.block + offsetof(fxjson::ArgumentBlock, first), &argument, sizeof argument);
+}
 
 class HostThread {
 public:
