@@ -18,10 +18,10 @@
 #include "host/dispatch.h"
 #include "host/host_records.h"
 #include "host/thread_context.h"
+#include "platform/platform.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/probes.h"
 #include "tests/support/test_functions.h"
-#include "platform/platform.h"
 #include "tools/host_sim/host_sim.h"
 
 using namespace fxjson;
@@ -366,8 +366,9 @@ void Session::CallFunction(int depth, bool faulty) {
     PendingCall call{&set, ExpectedResult(function, argument), in_.Byte(), depth, false, faulty};
     if (faulty) call.answer &= 3;  // no requests from inside a failing call
 
-    fxhost::RequestRecord record = Fresh(RequestCallFunction, in_.Word(), in_.Word(),
-                                         AddressWord(reinterpret_cast<const void*>(set.host.HandlerFor(function.name))));
+    fxhost::RequestRecord record =
+        Fresh(RequestCallFunction, in_.Word(), in_.Word(),
+              AddressWord(reinterpret_cast<const void*>(set.host.HandlerFor(function.name))));
     fxhost::SetArgument(record, fxhost::StringArgument(handle, length));
     // Bytes promised behind no address give no result; an empty argument
     // without one gives the empty string.

@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (const fxtest::TestFunction& function : fxtest::TestFunctions) {
         const Outcome reference = RunWhole(scalar.*function.kernel, input, length, shown);
-        const Bytes oracle = fxtest::RunTransform(function.reference, Bytes(reinterpret_cast<const char*>(input), length));
+        const Bytes oracle =
+            fxtest::RunTransform(function.reference, Bytes(reinterpret_cast<const char*>(input), length));
         Check(reference.text == oracle, "a scalar transform differs from its oracle", shown);
         for (uint32_t s = 1; s < list.count; ++s) {
             const Outcome other = RunWhole(list.sets[s]->*function.kernel, input, length, shown);

@@ -8,6 +8,7 @@
 #include "host/host_calls.h"
 #include "platform/platform.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/test_functions.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ TEST_F(AbortTest, AbortStatusesEndTheRequestAndOthersDoNot) {
             resultHandle = WordAddress<HostValue>(call.word)->handle;
             call.code = c.status;
         };
-        const uint32_t argument = Call("JSONESCAPESTR", input);
+        const uint32_t argument = Call(fxtest::JsonEscapeStr.name, input);
         ASSERT_NE(resultHandle, 0u);
         EXPECT_NE(Entry(resultHandle), 0u) << "the result handle stays with the host";
         EXPECT_EQ(PlatformBlockLockCount(Entry(argument)), 0u);
@@ -58,8 +59,8 @@ TEST_F(AbortTest, AbortStatusesEndTheRequestAndOthersDoNot) {
 
         // Whether the request ended at the host call shows in request 11:
         // only a function that finished has its word stored.
-        const fxhost::RequestRecord record = host.Request(RequestCallForResult, 0x12345678u, 0,
-                                                          AddressWord(reinterpret_cast<const void*>(&ResultThenFinish)));
+        const fxhost::RequestRecord record = host.Request(
+            RequestCallForResult, 0x12345678u, 0, AddressWord(reinterpret_cast<const void*>(&ResultThenFinish)));
         host.onHostCall = nullptr;
         EXPECT_EQ(record.request.primary, c.aborts ? 0x12345678u : FinishedWord) << "status " << c.status;
         host.FreeHandle(resultHandle);
@@ -82,7 +83,7 @@ TEST_F(AbortTest, NestedCallsAbortOnTheirOwnLevel) {
             const int mine = level;
             if (level + 1 < depth) {
                 ++level;
-                const uint32_t inner = Call("JSONENCODESTR", "\xE9");
+                const uint32_t inner = Call(fxtest::JsonEncodeStr.name, "\xE9");
                 host.FreeHandle(inner);
                 level = mine;
                 resumed |= 1u << mine;
@@ -90,7 +91,7 @@ TEST_F(AbortTest, NestedCallsAbortOnTheirOwnLevel) {
             if (abortMask & (1u << mine)) call.code = 83;
         };
         host.results.clear();
-        const uint32_t outer = Call("JSONUNESCAPESTR", "\\u00e9");
+        const uint32_t outer = Call(fxtest::JsonUnescapeStr.name, "\\u00e9");
         host.onHostCall = nullptr;
         EXPECT_EQ(results, depth);
         EXPECT_EQ(resumed, (1u << (depth - 1)) - 1) << "mask " << abortMask;
@@ -109,7 +110,8 @@ TEST_F(AbortTest, AbortDuringRequestElevenLeavesPrimary) {
         host.onHostCall = [&](HostCall& call) { call.code = status; };
         host.results.clear();
         const LiveCounts before = CurrentLiveCounts();
-        EXPECT_EQ(HandlerFinishes(host, host.HandlerFor("JSONESCAPESTR"), argument, 3), status == 11) << status;
+        EXPECT_EQ(HandlerFinishes(host, host.HandlerFor(fxtest::JsonEscapeStr.name), argument, 3), status == 11)
+            << status;
         ASSERT_EQ(host.results.size(), 1u);
         EXPECT_EQ(host.results[0].text, "abc");
         host.FreeHandle(host.results[0].value.handle);

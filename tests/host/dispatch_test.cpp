@@ -157,7 +157,7 @@ TEST_F(DispatchTest, ASecondInitThreadReplacesCallbackAndTables) {
     EXPECT_EQ(fxtest::Entry(host.slotTable(), SlotTableEntriesOffset, 1), 0u);
 
     std::string result;
-    EXPECT_TRUE(second.CallFunction("JSONESCAPESTR", "a", &result));
+    EXPECT_TRUE(second.CallFunction(fxtest::JsonEscapeStr.name, "a", &result));
     EXPECT_EQ(host.hostCalls, 0u) << "the first callback is no longer used";
 }
 

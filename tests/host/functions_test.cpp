@@ -6,9 +6,9 @@
 
 #include "host/functions.h"
 #include "platform/platform.h"
-#include "tests/support/host_fixture.h"
 #include "tests/support/byte_strings.h"
 #include "tests/support/guarded_bytes.h"
+#include "tests/support/host_fixture.h"
 #include "tests/support/test_functions.h"
 
 namespace {
@@ -16,7 +16,6 @@ namespace {
 using namespace fxjson;
 using namespace fxtest;
 using fxtest::Hex;
-
 
 class FunctionsTest : public fxtest::HostTest {
 protected:
@@ -58,7 +57,7 @@ TEST_F(FunctionsTest, EachFunctionDeliversItsTransformAsAResultHandle) {
 }
 
 TEST_F(FunctionsTest, ANulByteInTheArgumentEndsTheResult) {
-    Call("JSONUNESCAPESTR", std::string("ab\0\\ncd", 7));
+    Call(fxtest::JsonUnescapeStr.name, std::string("ab\0\\ncd", 7));
     ASSERT_EQ(host.results.size(), 1u);
     EXPECT_EQ(host.results[0].text, "ab");
     EXPECT_EQ(host.results[0].value.length, 2u);
@@ -100,7 +99,7 @@ TEST_F(FunctionsTest, NoResultWhenNoHandleOrNoBufferCanBeHad) {
     const uint32_t argument = full.PutBytes("abc");
     ASSERT_EQ(argument, 1u);
     const LiveCounts before = CurrentLiveCounts();
-    full.CallHandler(full.HandlerFor("JSONESCAPESTR"), argument, 3);
+    full.CallHandler(full.HandlerFor(fxtest::JsonEscapeStr.name), argument, 3);
     EXPECT_EQ(full.hostCalls, 0u) << "a full table: the host is not called";
     EXPECT_EQ(CurrentLiveCounts(), before);
     full.FreeHandle(argument);

@@ -63,19 +63,19 @@ TEST_F(LibraryFileTest, AbortsUnwindInsideTheFile) {
         if (depth < 3) {
             ++depth;
             const uint32_t handle = host.PutBytes("\\u00e9");
-            host.CallHandler(host.HandlerFor("JSONUNESCAPESTR"), handle, 6);
+            host.CallHandler(host.HandlerFor(fxtest::JsonUnescapeStr.name), handle, 6);
             host.FreeHandle(handle);
         }
         call.code = depth % 2 == 0 ? 83 : 84;
     };
     const uint32_t handle = host.PutBytes("\"");
-    host.CallHandler(host.HandlerFor("JSONESCAPESTR"), handle, 1);
+    host.CallHandler(host.HandlerFor(fxtest::JsonEscapeStr.name), handle, 1);
     EXPECT_EQ(host.results.size(), 4u);
     host.FreeHandle(handle);
     for (const auto& result : host.results) host.FreeHandle(result.value.handle);
     host.onHostCall = nullptr;
     std::string after;
-    EXPECT_TRUE(host.CallFunction("JSONENCODESTR", "\xFF", &after));
+    EXPECT_TRUE(host.CallFunction(fxtest::JsonEncodeStr.name, "\xFF", &after));
     EXPECT_EQ(after, "\\u00FF");
 }
 
@@ -87,7 +87,7 @@ TEST_F(LibraryFileTest, LoadsAgainAfterAnUnload) {
         fxhost::HostThread host(library.dispatch);
         ASSERT_NE(host.Init(), nullptr);
         std::string result;
-        EXPECT_TRUE(host.CallFunction("JSONESCAPESTR", "\x7F", &result));
+        EXPECT_TRUE(host.CallFunction(fxtest::JsonEscapeStr.name, "\x7F", &result));
         EXPECT_EQ(result, "\\u007F");
     }
 }

@@ -3,6 +3,7 @@
 
 #include "platform/platform.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/test_functions.h"
 #include "tests/support/test_thread.h"
 
 namespace {
@@ -51,7 +52,7 @@ TEST_F(LifecycleTest, LoadGivesTheLoadingThreadAContextAndUnloadFreesAll) {
             EXPECT_EQ(LockEntries(), locks + 1);
             mine.Init();
             std::string result;
-            EXPECT_TRUE(mine.CallFunction("JSONENCODESTR", "\x80", &result));
+            EXPECT_TRUE(mine.CallFunction(fxtest::JsonEncodeStr.name, "\x80", &result));
             EXPECT_EQ(LockEntries(), locks + 1);
         }).join();
         state = CurrentLibraryState();
@@ -116,7 +117,7 @@ TEST_F(LifecycleTest, ANewThreadWithoutAContextGetsNothingDone) {
         ClearFaults();
         EXPECT_NE(host.Init(), nullptr) << "the next call tries again";
         std::string result;
-        EXPECT_TRUE(host.CallFunction("JSONESCAPESTR", "\x01", &result));
+        EXPECT_TRUE(host.CallFunction(fxtest::JsonEscapeStr.name, "\x01", &result));
         EXPECT_EQ(result, "\\u0001");
     }).join();
     EXPECT_EQ(CurrentLibraryState().contextCount, 2u);

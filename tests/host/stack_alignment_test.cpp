@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/test_functions.h"
 
 #ifdef _WIN32
 #define FX_ASM_NAME "_CallMisaligned"
@@ -62,7 +63,7 @@ TEST_F(StackAlignmentTest, MisalignedEntriesRunTheWholeRoad) {
             if (Launder(const_cast<char*>(&probe)) % 16 != 0) misalignedSeen = true;
         };
         std::string result;
-        ASSERT_TRUE(misaligned.CallFunction("JSONESCAPESTR", "a\"b", &result)) << offset;
+        ASSERT_TRUE(misaligned.CallFunction(fxtest::JsonEscapeStr.name, "a\"b", &result)) << offset;
         EXPECT_EQ(result, "a\\\"b");
         EXPECT_FALSE(misalignedSeen) << "the callback ran on a misaligned stack after entry at -" << offset;
         // An abort unwinds from the realigned frames: the request ends at
@@ -71,11 +72,13 @@ TEST_F(StackAlignmentTest, MisalignedEntriesRunTheWholeRoad) {
         misaligned.results.clear();
         const uint32_t handle = misaligned.PutBytes("x");
         const fxtest::LiveCounts before = fxtest::CurrentLiveCounts();
-        EXPECT_FALSE(fxtest::HandlerFinishes(misaligned, misaligned.HandlerFor("JSONENCODESTR"), handle, 1)) << offset;
+        EXPECT_FALSE(fxtest::HandlerFinishes(misaligned, misaligned.HandlerFor(fxtest::JsonEncodeStr.name), handle, 1))
+            << offset;
         ASSERT_EQ(misaligned.results.size(), 1u);
         misaligned.FreeHandle(misaligned.results[0].value.handle);
         EXPECT_EQ(fxtest::CurrentLiveCounts(), before) << offset;
-        EXPECT_EQ(PlatformBlockLockCount(fxtest::Entry(misaligned.handleTable(), HandleTableEntriesOffset, handle)), 0u);
+        EXPECT_EQ(PlatformBlockLockCount(fxtest::Entry(misaligned.handleTable(), HandleTableEntriesOffset, handle)),
+                  0u);
         misaligned.FreeHandle(handle);
     }
 }

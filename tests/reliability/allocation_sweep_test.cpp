@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/host_fixture.h"
 #include "tests/support/byte_strings.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/test_functions.h"
 #include "tests/support/test_thread.h"
-#include "text/json_escape.h"
-#include "text/json_unescape.h"
 
 namespace {
 
@@ -50,11 +49,14 @@ std::vector<FunctionCase> Cases() {
     // Large enough that every buffer grows by several reallocations.
     const std::string large = fxtest::RandomBytes(random, 40000);
     const std::string escapedLarge = fxtest::RunTransform(JsonEscape, large);
-    std::vector<FunctionCase> cases = {
-        {"JSONESCAPESTR", JsonEscape, "", ""},       {"JSONESCAPESTR", JsonEscape, large, ""},
-        {"JSONENCODESTR", JsonEncode, "", ""},       {"JSONENCODESTR", JsonEncode, large, ""},
-        {"JSONUNESCAPESTR", JsonUnescape, "", ""},   {"JSONUNESCAPESTR", JsonUnescape, escapedLarge, ""},
-    };
+    // Each function on the empty text, then on a large one (escaped text for
+    // the unescaper): escape at 0 and 1, unescape at 2 and 3, encode at 4 and 5.
+    std::vector<FunctionCase> cases;
+    for (const TestFunction& function : TestFunctions) {
+        const bool unescapes = function.tableIndex == JsonUnescapeStr.tableIndex;
+        cases.push_back({function.name, function.transform, "", ""});
+        cases.push_back({function.name, function.transform, unescapes ? escapedLarge : large, ""});
+    }
     // Worked out before any call is watched: the scenario itself must not
     // use the text heap.
     for (FunctionCase& c : cases) {
@@ -128,13 +130,13 @@ void RunScenario(const std::vector<FunctionCase>& cases, RunReport& report) {
                 CallChecked(host, cases[1], report);
                 host.results = outer;
             };
-            CallChecked(host, cases[5], report);
+            CallChecked(host, cases[3], report);
 
             // An abort: the result handle stays with the host, which frees it.
             host.onHostCall = [](HostCall& call) { call.code = HostStatusAbort; };
             host.results.clear();
-            const uint32_t argument = host.PutBytes(cases[3].argument);
-            host.CallHandler(host.HandlerFor(cases[3].name), argument, static_cast<uint32_t>(cases[3].argument.size()));
+            const uint32_t argument = host.PutBytes(cases[5].argument);
+            host.CallHandler(host.HandlerFor(cases[5].name), argument, static_cast<uint32_t>(cases[5].argument.size()));
             for (const fxhost::ResultRecord& result : host.results) host.FreeHandle(result.value.handle);
             host.FreeHandle(argument);
             host.onHostCall = nullptr;

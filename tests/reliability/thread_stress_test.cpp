@@ -8,8 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "tests/support/host_fixture.h"
 #include "tests/support/byte_strings.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/test_functions.h"
 #include "tests/support/test_thread.h"
 #include "text/json_escape.h"
 #include "text/json_unescape.h"
@@ -34,14 +35,14 @@ bool EscapeUnderCallbackMode(fxhost::HostThread& host, std::mt19937& random) {
             // Re-enter with a call of its own, then go on.
             nested = "pending";
             const auto outer = std::move(host.results);
-            nestedOk =
-                host.CallFunction("JSONENCODESTR", input, &nested) && nested == fxtest::RunTransform(JsonEncode, input);
+            nestedOk = host.CallFunction(fxtest::JsonEncodeStr.name, input, &nested) &&
+                       nested == fxtest::RunTransform(JsonEncode, input);
             host.results = outer;
         }
     };
     const uint32_t argument = host.PutBytes(input);
     host.results.clear();
-    host.CallHandler(host.HandlerFor("JSONESCAPESTR"), argument, static_cast<uint32_t>(input.size()));
+    host.CallHandler(host.HandlerFor(fxtest::JsonEscapeStr.name), argument, static_cast<uint32_t>(input.size()));
     host.onHostCall = nullptr;
     host.FreeHandle(argument);
     bool ok = argument != 0 && host.results.size() == 1 && host.results[0].text == expected && nestedOk;

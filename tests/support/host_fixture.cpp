@@ -41,10 +41,9 @@ bool HandlerFinishes(fxhost::HostThread& host, fxjson::FunctionHandler handler, 
     block.first = fxhost::StringArgument(handle, length);
     handlerInside = handler;
     const uint32_t unchanged = fxjson::AddressWord(&block);
-    const uint32_t primary =
-        host.Request(fxjson::RequestCallForResult, unchanged, 0,
-                     fxjson::AddressWord(reinterpret_cast<const void*>(&HandlerThenFinish)))
-            .request.primary;
+    const uint32_t primary = host.Request(fxjson::RequestCallForResult, unchanged, 0,
+                                          fxjson::AddressWord(reinterpret_cast<const void*>(&HandlerThenFinish)))
+                                 .request.primary;
     EXPECT_TRUE(primary == FinishedWord || primary == unchanged) << "request 11 stored another word: " << primary;
     return primary == FinishedWord;
 }
