@@ -12,8 +12,6 @@
 #include "tests/support/host_fixture.h"
 #include "tests/support/test_functions.h"
 #include "tests/support/test_thread.h"
-#include "text/json_escape.h"
-#include "text/json_unescape.h"
 
 namespace {
 
@@ -25,7 +23,7 @@ using namespace fxtest;
 // true when the result is exact and the thread holds no handle after.
 bool EscapeUnderCallbackMode(fxhost::HostThread& host, std::mt19937& random) {
     const std::string input = fxtest::RandomBytes(random, random() % 200, false);
-    const std::string expected = fxtest::RunTransform(JsonEscape, input);
+    const std::string expected = fxtest::RunTransform(fxtest::JsonEscapeStr.transform, input);
     const int mode = static_cast<int>(random() % 3);
     std::string nested;
     bool nestedOk = true;
@@ -36,7 +34,7 @@ bool EscapeUnderCallbackMode(fxhost::HostThread& host, std::mt19937& random) {
             nested = "pending";
             const auto outer = std::move(host.results);
             nestedOk = host.CallFunction(fxtest::JsonEncodeStr.name, input, &nested) &&
-                       nested == fxtest::RunTransform(JsonEncode, input);
+                       nested == fxtest::RunTransform(fxtest::JsonEncodeStr.transform, input);
             host.results = outer;
         }
     };
@@ -57,7 +55,7 @@ TEST(ThreadStressTest, FirstCallsAbortsAndNestingOnManyThreads) {
     // One transform before the threads start: state the text code sets up on
     // first use (behind the language's own once-only guard, which the race
     // detectors cannot see through) is then in place for all of them.
-    fxtest::RunTransform(JsonEscape, "warm");
+    fxtest::RunTransform(fxtest::JsonEscapeStr.transform, "warm");
     const LiveCounts before = CurrentLiveCounts();
     const uint32_t contextsBefore = CurrentLibraryState().contextCount;
     const int threadCount = 8;
