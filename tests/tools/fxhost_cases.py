@@ -114,6 +114,8 @@ CASES = [
     (["escape", ""], 1, b"", r'^fxhost: "": No such file or directory$', {}),
     (["--lib=", "escape", "{input}"], 1, b"", r'^fxhost: "": No such file or directory$', {}),
     (["escape", "new\nline.txt"], 1, b"", r'^fxhost: "new\\nline\.txt": No such file or directory$', {}),
+    (["escape", "a\tb\x01\"c\r"], 1, b"", r'^fxhost: "a\\tb\\x01\\"c\\r": No such file or directory$', {}),
+    (["escape", "a\\b\n"], 1, b"", r'^fxhost: "a\\\\b\\n": No such file or directory$', {"only": "linux"}),
 
     # Input that cannot be read.
     (["escape", "{dir}"], 1, b"", r"^fxhost: .*folder: Is a directory$", {}),
