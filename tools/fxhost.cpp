@@ -95,6 +95,7 @@ std::string Utf8(const wchar_t* text, size_t length) {
 
 const char libraryFile[] = "fxjson.fll";
 const char separator[] = "\\";
+const char separators[] = "\\/";
 using FileStatus = struct _stat64;
 int StatusOf(int fd, FileStatus* status) { return _fstat64(fd, status); }
 long ReadSome(int fd, void* data, size_t n) { return _read(fd, data, static_cast<unsigned>(n)); }
@@ -107,8 +108,7 @@ int Lookup(const std::string& path) {
     const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = GetLastError();
-        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME ? ENOENT
-                                                                                                           : 0;
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME ? ENOENT : 0;
     }
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : 0;
 }
@@ -126,6 +126,7 @@ int CloseFile(int fd) { return _close(fd); }
 #else
 const char libraryFile[] = "fxjson.so";
 const char separator[] = "/";
+const char separators[] = "/";
 using FileStatus = struct stat;
 int StatusOf(int fd, FileStatus* status) { return fstat(fd, status); }
 long ReadSome(int fd, void* data, size_t n) { return read(fd, data, n); }
@@ -155,13 +156,12 @@ std::string ExecutableDirectory() {
     std::wstring path(32768, L'\0');
     const DWORD got = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
     const std::string full = Utf8(path.data(), got);
-    const size_t slash = full.find_last_of("\\/");
 #else
     char path[4096] = {};
     const ssize_t got = readlink("/proc/self/exe", path, sizeof path - 1);
     const std::string full(path, got > 0 ? static_cast<size_t>(got) : 0);
-    const size_t slash = full.find_last_of('/');
 #endif
+    const size_t slash = full.find_last_of(separators);
     return slash == std::string::npos ? std::string(".") : full.substr(0, slash);
 }
 
@@ -172,7 +172,7 @@ std::string DefaultLibrary() {
     const std::string here = ExecutableDirectory();
     std::string beside = here + separator + libraryFile;
     const int found = Lookup(beside);
-    const size_t slash = here.find_last_of(separator[0] == '/' ? "/" : "\\/");
+    const size_t slash = here.find_last_of(separators);
     if ((found != ENOENT && found != ENOTDIR) || slash == std::string::npos) return beside;
     return here.substr(0, slash) + separator + libraryFile;
 }
@@ -368,9 +368,9 @@ void CheckLibraryFile(const std::string& path) {
 #ifdef _WIN32
 std::string WindowsErrorText(DWORD code) {
     wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-        reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string message = length != 0 ? Utf8(text, length) : std::string("error");
     LocalFree(text);
     while (!message.empty() && (std::strchr(" .\r\n", message.back()) != nullptr)) message.pop_back();
