@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -23,8 +25,8 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 #endif
 
 #include "tools/host_sim/host_sim.h"
@@ -81,7 +83,7 @@ std::wstring Wide(const std::string& text) {
     if (text.empty()) return std::wstring();
     const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
     return wide;
 }
 
@@ -89,7 +91,7 @@ std::string Utf8(const wchar_t* text, size_t length) {
     if (length == 0) return std::string();
     const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
     std::string utf8(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &utf8[0], n, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), utf8.data(), n, nullptr, nullptr);
     return utf8;
 }
 
@@ -154,7 +156,7 @@ constexpr uint64_t EscapeGrowth = 6;
 std::string ExecutableDirectory() {
 #ifdef _WIN32
     std::wstring path(32768, L'\0');
-    const DWORD got = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    const DWORD got = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     const std::string full = Utf8(path.data(), got);
 #else
     char path[4096] = {};
@@ -206,7 +208,7 @@ void WriteAll(const void* data, size_t length) {
 // A console shows UTF-16 right whatever its code page; a file or a pipe
 // gets the UTF-8 bytes.
 bool WriteToConsole(int fd, const std::string& text) {
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    auto* const handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     DWORD mode = 0;
     if (handle == INVALID_HANDLE_VALUE || GetConsoleMode(handle, &mode) == 0) return false;
     const std::wstring wide = Wide(text);
@@ -384,7 +386,7 @@ std::string WindowsErrorText(DWORD code) {
 // and finds the library's own imports beside it.
 void LoadLibraryFile(const std::string& path, fxhost::Library& library) {
     std::wstring full(32768, L'\0');
-    const DWORD length = GetFullPathNameW(Wide(path).c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+    const DWORD length = GetFullPathNameW(Wide(path).c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (length == 0 || length >= full.size()) Fail(Shown(path), WindowsErrorText(GetLastError()));
     full.resize(length);
     HMODULE module = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
@@ -440,9 +442,10 @@ const struct {
 
 // The help, of fxhost or of one verb.
 std::string HelpText(const std::string& verb) {
-    CLI::App app{"fxhost [--lib PATH] escape|encode|unescape [FILE|-]\n"
-                 "Loads the fxjson library as FoxPro does and runs one of its functions on the bytes of FILE.",
-                 "fxhost"};
+    CLI::App app{
+        "fxhost [--lib PATH] escape|encode|unescape [FILE|-]\n"
+        "Loads the fxjson library as FoxPro does and runs one of its functions on the bytes of FILE.",
+        "fxhost"};
     // Set before the verbs are added, which inherit them.
     app.get_formatter()->label("SUBCOMMAND", "VERB");
     app.set_help_flag("-h,--help", "print this help and exit");
@@ -462,55 +465,63 @@ std::string HelpText(const std::string& verb) {
 }
 
 bool IsVerb(const std::string& word) {
-    for (const auto& entry : verbs)
-        if (word == entry.verb) return true;
-    return false;
+    return std::any_of(std::begin(verbs), std::end(verbs), [&word](const auto& entry) { return word == entry.verb; });
+}
+
+// The option at args[i], moving i past its PATH. Returns a usage error, or
+// an empty string.
+std::string ReadOption(const std::vector<std::string>& args, size_t& i, CommandLine& line) {
+    const std::string& arg = args[i];
+    if (arg == "-h" || arg == "--help") {
+        line.help = true;
+    } else if (arg == "--version") {
+        line.version = true;
+    } else if (arg.compare(0, 6, "--lib=") == 0) {
+        line.library = arg.substr(6);
+        line.libraryGiven = true;
+    } else if (arg != "--lib") {
+        return "unknown option " + Shown(arg);
+    } else if (i + 1 == args.size()) {
+        return "--lib needs a PATH";
+    } else {
+        line.library = args[++i];
+        line.libraryGiven = true;
+    }
+    return "";
+}
+
+// A word that is no option: the verb, then FILE.
+std::string ReadWord(const std::string& arg, bool optionsEnded, bool& fileGiven, CommandLine& line) {
+    if (line.verb.empty()) {
+        // After a -- before any verb, nothing is read as a verb.
+        if (optionsEnded) return std::string("no verb") + verbList;
+        if (!IsVerb(arg)) return "unknown verb " + Shown(arg) + verbList;
+        line.verb = arg;
+    } else if (fileGiven) {
+        return "one FILE at most, and " + Shown(arg) + " is a second";
+    } else {
+        line.file = arg;
+        fileGiven = true;
+    }
+    return "";
 }
 
 // Reads the line in the help's own terms. Returns the first usage error in
 // the order of the line, or an empty string.
 std::string ReadCommandLine(const std::vector<std::string>& args, CommandLine& line) {
     std::string fault;
-    const auto note = [&fault](const std::string& why) {
-        if (fault.empty()) fault = why;
-    };
     bool optionsEnded = false;
     bool fileGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        const bool option = !optionsEnded && arg.size() > 1 && arg[0] == '-';
-        if (option && arg == "--") {
+        std::string why;
+        if (!optionsEnded && arg == "--")
             optionsEnded = true;
-        } else if (option && (arg == "-h" || arg == "--help")) {
-            line.help = true;
-        } else if (option && arg == "--version") {
-            line.version = true;
-        } else if (option && arg == "--lib") {
-            if (i + 1 == args.size()) {
-                note("--lib needs a PATH");
-            } else {
-                line.library = args[++i];
-                line.libraryGiven = true;
-            }
-        } else if (option && arg.compare(0, 6, "--lib=") == 0) {
-            line.library = arg.substr(6);
-            line.libraryGiven = true;
-        } else if (option) {
-            note("unknown option " + Shown(arg));
-        } else if (line.verb.empty()) {
-            // After a -- before any verb, nothing is read as a verb.
-            if (optionsEnded)
-                note(std::string("no verb") + verbList);
-            else if (!IsVerb(arg))
-                note("unknown verb " + Shown(arg) + verbList);
-            else
-                line.verb = arg;
-        } else if (!fileGiven) {
-            line.file = arg;
-            fileGiven = true;
-        } else {
-            note("one FILE at most, and " + Shown(arg) + " is a second");
-        }
+        else if (!optionsEnded && arg.size() > 1 && arg[0] == '-')
+            why = ReadOption(args, i, line);
+        else
+            why = ReadWord(arg, optionsEnded, fileGiven, line);
+        if (fault.empty()) fault = why;
     }
     return fault;
 }

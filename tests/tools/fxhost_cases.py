@@ -28,13 +28,16 @@
 # memory: an address-space limit in MiB (Linux only; not in the sanitizer
 # builds, whose shadow memory needs the address space).
 # copy: run a copy of fxhost that lies in the folder of that name, beside
-# (COPIES) a copy of the library, a folder in its place, or the library's
-# first 20,000 bytes; the case's own folder holds a copy of the library too.
+# (COPIES) a copy of the library, a folder in its place, the library's first
+# 20,000 bytes, or a file that exists and cannot be read even by root (a link
+# to /proc/self/mem, whose first page is never mapped); the case's own folder
+# holds a copy of the library too.
 import re
 
 CLOSED, DIRECTORY, ENDLESS, FULL, GONE = "closed", "directory", "endless", "full", "gone"
 UNICODE_FOLDER = "Привет😀"
-COPIES = {"bin": "library", UNICODE_FOLDER: "library", "beside-folder": "folder", "beside-cut": "cut"}
+COPIES = {"bin": "library", UNICODE_FOLDER: "library", "beside-folder": "folder", "beside-cut": "cut",
+          "beside-unreadable": "unreadable"}
 
 HELP = re.compile(
     r"fxhost \[--lib PATH\] escape\|encode\|unescape \[FILE\|-\]\n.*"
@@ -78,6 +81,8 @@ CASES = [
     (["escape", "{input}"], 1, b"",
      r"^fxhost: .*[\\/]beside-cut[\\/]fxjson\.(so|fll): cut off: its headers describe \d+ bytes, the file holds 20000$",
      {"copy": "beside-cut"}),
+    (["escape", "{input}"], 1, b"", r"^fxhost: .*[\\/]beside-unreadable[\\/]fxjson\.so: Input/output error$",
+     {"copy": "beside-unreadable", "only": "linux"}),
     (["--version", "--lib", "other.so"], 0, re.compile(r"^fxhost {version}\nlibrary: other\.so\n$"), r"^$", {}),
     ([], 2, b"", r"^fxhost: command line: no verb" + VERBS + USAGE, {}),
     (["bogus"], 2, b"", r"^fxhost: command line: unknown verb bogus" + VERBS + USAGE, {}),
@@ -140,6 +145,8 @@ CASES = [
     (["--lib", "{dir}/", "escape", "{input}"], 1, b"", r"^fxhost: folder/: Is a directory$", {}),
     (["--lib", "{dir}\\", "escape", "{input}"], 1, b"", r"^fxhost: folder\\: Is a directory$", {"only": "windows"}),
     (["--lib", "{fifo}", "escape", "{input}"], 1, b"", r"^fxhost: \.[\\/]pipe: not a regular file$", {}),
+    (["--lib", "/proc/self/mem", "escape", "{input}"], 1, b"", r"^fxhost: /proc/self/mem: Input/output error$",
+     {"only": "linux"}),
     # Shorter than its headers say: refused before the loader maps it.
     (["--lib", "{cut}", "escape", "{input}"], 1, b"",
      r"^fxhost: \.[\\/]cut\.(so|fll): cut off: its headers describe \d+ bytes, the file holds 20000$", {}),

@@ -80,7 +80,7 @@ def make_fixtures(folder, fxhost, library, windows):
     paths["lib"] = library
     paths["libshown"] = "Z:" + library.replace("/", "\\") if windows else library
     # Copies of fxhost in folders of their own, each with the library, a
-    # folder or a cut-off library beside it.
+    # folder, a cut-off library or an unreadable file beside it.
     for name, beside in COPIES.items():
         os.mkdir(os.path.join(folder, name))
         shutil.copy(fxhost, os.path.join(folder, name))
@@ -89,6 +89,8 @@ def make_fixtures(folder, fxhost, library, windows):
             shutil.copy(library, target)
         elif beside == "folder":
             os.mkdir(target)
+        elif beside == "unreadable":
+            os.symlink("/proc/self/mem", target)
         else:
             with open(target, "wb") as out:
                 out.write(cut)

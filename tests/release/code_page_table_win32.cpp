@@ -63,7 +63,7 @@ std::string ToUtf8(UINT page, const std::string& line) {
     MultiByteToWideChar(page, 0, line.data(), static_cast<int>(line.size()), wide.data(), n);
     const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
     std::string utf8(static_cast<size_t>(m), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, &utf8[0], m, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, utf8.data(), m, nullptr, nullptr);
     return utf8;
 }
 
