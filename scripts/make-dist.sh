@@ -53,11 +53,12 @@ cp "$library" "$stage/$folder/"
 user_guide > "$stage/$folder/README.md"
 cp LICENSE CHANGELOG.md "$stage/$folder/"
 
-# The guide is for people who use the .fll: nothing on building it, and
-# nothing that points at files the zip lacks.
-if grep -nE '\bmake (test|dist|demo|bench|fuzz|lint|build)|\b(cmake|ctest|fxhost)\b|build/|scripts/|tests/|BENCHMARKS|\.png|Debian|Wine prefix' \
-     "$stage/$folder/README.md" >&2; then
-  echo "make-dist: the lines above of the user guide are about building or the repository" >&2
+# The guide and the changelog are for people who use the .fll: nothing on
+# building it, nothing that points at files the zip lacks, and none of the
+# host interface's own terms, which a FoxPro program cannot act on.
+if grep -nE '\bmake (test|dist|demo|bench|fuzz|lint|build)|\b(cmake|ctest|fxhost)\b|build/|scripts/|tests/|BENCHMARKS|\.png|Debian|Wine prefix|contributor|callback|status 8[34]|\bhandles?\b' \
+     "$stage/$folder/README.md" "$stage/$folder/CHANGELOG.md" >&2; then
+  echo "make-dist: the lines above of the user guide or the changelog are about building, the repository or the host interface" >&2
   exit 1
 fi
 

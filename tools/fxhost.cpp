@@ -9,10 +9,13 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -22,8 +25,8 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 #endif
 
 #include "tools/host_sim/host_sim.h"
@@ -44,31 +47,98 @@ struct Failure {
 [[noreturn]] void Fail(const std::string& what, const std::string& why) { throw Failure{what, why}; }
 [[noreturn]] void FailErrno(const std::string& what, int error) { Fail(what, std::strerror(error)); }
 
+// A name as messages show it: as it is, or in quotes with escapes when it is
+// empty or holds a control character (a newline would split the line).
+std::string Shown(const std::string& name) {
+    bool plain = !name.empty();
+    for (const char c : name) plain = plain && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+    if (plain) return name;
+    std::string shown = "\"";
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            shown += '\\';
+            shown += c;
+        } else if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            const char digits[] = "0123456789ABCDEF";
+            shown += "\\x";
+            shown += digits[byte >> 4];
+            shown += digits[byte & 15];
+        } else {
+            shown += c;
+        }
+    }
+    return shown + "\"";
+}
+
 #ifdef _WIN32
+// Windows paths and the command line are UTF-16; fxhost holds them as UTF-8.
+std::wstring Wide(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    return wide;
+}
+
+std::string Utf8(const wchar_t* text, size_t length) {
+    if (length == 0) return std::string();
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), utf8.data(), n, nullptr, nullptr);
+    return utf8;
+}
+
 const char libraryFile[] = "fxjson.fll";
+const char separator[] = "\\";
+const char separators[] = "\\/";
 using FileStatus = struct _stat64;
 int StatusOf(int fd, FileStatus* status) { return _fstat64(fd, status); }
 long ReadSome(int fd, void* data, size_t n) { return _read(fd, data, static_cast<unsigned>(n)); }
 long WriteSome(int fd, const void* data, size_t n) { return _write(fd, data, static_cast<unsigned>(n)); }
-// Windows refuses to open a directory with "permission denied"; say what it is.
+// 0 when the path names something; else an errno value. Windows opens a
+// folder with "permission denied", and its stat refuses a trailing
+// separator; the attributes tell a folder by any of its names.
+int Lookup(const std::string& path) {
+    if (path.empty()) return ENOENT;
+    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME ? ENOENT : 0;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : 0;
+}
 int OpenForReading(const std::string& path) {
-    struct _stat64 status {};
-    if (_stat64(path.c_str(), &status) == 0 && (status.st_mode & _S_IFDIR) != 0) {
-        errno = EISDIR;
+    const int found = Lookup(path);
+    if (found != 0) {
+        errno = found;
         return -1;
     }
-    return _open(path.c_str(), _O_RDONLY | _O_BINARY);
+    return _wopen(Wide(path).c_str(), _O_RDONLY | _O_BINARY);
 }
 int64_t Position(int fd) { return _lseeki64(fd, 0, SEEK_CUR); }
 bool IsOpen(int fd) { return _get_osfhandle(fd) != -1; }
 int CloseFile(int fd) { return _close(fd); }
 #else
 const char libraryFile[] = "fxjson.so";
+const char separator[] = "/";
+const char separators[] = "/";
 using FileStatus = struct stat;
 int StatusOf(int fd, FileStatus* status) { return fstat(fd, status); }
 long ReadSome(int fd, void* data, size_t n) { return read(fd, data, n); }
 long WriteSome(int fd, const void* data, size_t n) { return write(fd, data, n); }
-int OpenForReading(const std::string& path) { return open(path.c_str(), O_RDONLY); }
+int Lookup(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0) return S_ISDIR(status.st_mode) ? EISDIR : 0;
+    return errno == ENOENT || errno == ENOTDIR ? errno : 0;
+}
+int OpenForReading(const std::string& path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }
 int64_t Position(int fd) { return lseek(fd, 0, SEEK_CUR); }
 bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 int CloseFile(int fd) { return close(fd); }
@@ -84,42 +154,35 @@ constexpr uint64_t ResultLimit = (uint64_t{1} << 31) - 1;
 constexpr uint64_t EscapeGrowth = 6;
 
 std::string ExecutableDirectory() {
-    char path[4096] = {};
 #ifdef _WIN32
-    const DWORD got = GetModuleFileNameA(nullptr, path, sizeof path - 1);
-    std::string full(path, got);
-    const size_t slash = full.find_last_of("\\/");
+    std::wstring path(32768, L'\0');
+    const DWORD got = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    const std::string full = Utf8(path.data(), got);
 #else
+    char path[4096] = {};
     const ssize_t got = readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string full(path, got > 0 ? static_cast<size_t>(got) : 0);
-    const size_t slash = full.find_last_of('/');
+    const std::string full(path, got > 0 ? static_cast<size_t>(got) : 0);
 #endif
+    const size_t slash = full.find_last_of(separators);
     return slash == std::string::npos ? std::string(".") : full.substr(0, slash);
 }
 
-bool Exists(const std::string& path) {
-    const int fd = OpenForReading(path);
-    if (fd < 0) return false;
-    CloseFile(fd);
-    return true;
-}
-
 // Next to the executable, else in the build directory above it (tools/..).
+// Only a file that is not there at all sends fxhost to the one above: one
+// that is there but cannot be read or loaded is reported by its own name.
 std::string DefaultLibrary() {
     const std::string here = ExecutableDirectory();
-#ifdef _WIN32
-    const std::string separator = "\\";
-#else
-    const std::string separator = "/";
-#endif
     std::string beside = here + separator + libraryFile;
-    if (Exists(beside)) return beside;
-    return here + separator + ".." + separator + libraryFile;
+    const int found = Lookup(beside);
+    const size_t slash = here.find_last_of(separators);
+    if ((found != ENOENT && found != ENOTDIR) || slash == std::string::npos) return beside;
+    return here.substr(0, slash) + separator + libraryFile;
 }
 
 // A name without a directory is the file in the current directory, not one
 // on the loader's search path.
 std::string AsGiven(const std::string& path) {
+    if (path.empty()) return path;
 #ifdef _WIN32
     if (path.find_first_of("\\/:") == std::string::npos) return ".\\" + path;
 #else
@@ -141,7 +204,25 @@ void WriteAll(const void* data, size_t length) {
     }
 }
 
-void WriteText(const std::string& text) { WriteAll(text.data(), text.size()); }
+#ifdef _WIN32
+// A console shows UTF-16 right whatever its code page; a file or a pipe
+// gets the UTF-8 bytes.
+bool WriteToConsole(int fd, const std::string& text) {
+    auto* const handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    DWORD mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || GetConsoleMode(handle, &mode) == 0) return false;
+    const std::wstring wide = Wide(text);
+    DWORD wrote = 0;
+    return WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &wrote, nullptr) != 0;
+}
+#else
+bool WriteToConsole(int /*fd*/, const std::string& /*text*/) { return false; }
+#endif
+
+// Help and version text: UTF-8, or UTF-16 to a Windows console.
+void WriteText(const std::string& text) {
+    if (!WriteToConsole(StandardOutput, text)) WriteAll(text.data(), text.size());
+}
 
 // Closing reports what a write left pending (a full disk, a lost file).
 void CloseOutput() {
@@ -254,28 +335,88 @@ const char* FunctionFor(const std::string& verb) {
     return verb == "escape" ? "JSONESCAPESTR" : verb == "encode" ? "JSONENCODESTR" : "JSONUNESCAPESTR";
 }
 
-// Refuses a file this build cannot load, in words, before the loader tries.
+// The library's file is read this far for its headers.
+constexpr size_t HeadSize = size_t{64} << 10;
+
+// Refuses, in words and before the loader tries, a file this build cannot
+// load: one that is not a regular file (a FIFO would hold the loader
+// forever), one of the wrong kind, and one shorter than its headers say
+// (the loader would map bytes that are not there, and fault).
 void CheckLibraryFile(const std::string& path) {
+    const std::string name = Shown(path);
+#ifdef _WIN32
     const int fd = OpenForReading(path);
-    if (fd < 0) FailErrno(path, errno);
+#else
+    // Without O_NONBLOCK, opening a FIFO waits for a writer.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+#endif
+    if (fd < 0) FailErrno(name, errno);
     FileStatus status{};
-    if (StatusOf(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
-        CloseFile(fd);
-        FailErrno(path, EISDIR);
-    }
-    uint8_t head[4096];
-    long got = ReadSome(fd, head, sizeof head);
-    const int error = errno;
+    if (StatusOf(fd, &status) != 0) FailErrno(name, errno);
+    if (S_ISDIR(status.st_mode)) FailErrno(name, EISDIR);
+    if (!S_ISREG(status.st_mode)) Fail(name, "not a regular file");
+    std::vector<uint8_t> head(HeadSize);
+    const size_t got = ReadFully(fd, head.data(), head.size(), name);
     CloseFile(fd);
-    if (got < 0) FailErrno(path, error);
-    const std::string reason = fxhost::WrongKindReason(fxhost::ClassifyLibrary(head, static_cast<size_t>(got)));
-    if (!reason.empty()) Fail(path, reason);
+    const std::string reason = fxhost::WrongKindReason(fxhost::ClassifyLibrary(head.data(), got));
+    if (!reason.empty()) Fail(name, reason);
+    const uint64_t claimed = fxhost::ClaimedSize(head.data(), got);
+    const auto size = static_cast<uint64_t>(status.st_size);
+    if (claimed > size)
+        Fail(name, "cut off: its headers describe " + std::to_string(claimed) + " bytes, the file holds " +
+                       std::to_string(size));
 }
+
+#ifdef _WIN32
+std::string WindowsErrorText(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message = length != 0 ? Utf8(text, length) : std::string("error");
+    LocalFree(text);
+    while (!message.empty() && (std::strchr(" .\r\n", message.back()) != nullptr)) message.pop_back();
+    // Some texts hold a place for the file's name; the message names it first.
+    const size_t place = message.find("%1");
+    if (place != std::string::npos) message.replace(place, 2, "the file");
+    return message + " (error " + std::to_string(code) + ")";
+}
+
+// By full path: the loader then looks in no folder of its own for the file,
+// and finds the library's own imports beside it.
+void LoadLibraryFile(const std::string& path, fxhost::Library& library) {
+    std::wstring full(32768, L'\0');
+    const DWORD length = GetFullPathNameW(Wide(path).c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0 || length >= full.size()) Fail(Shown(path), WindowsErrorText(GetLastError()));
+    full.resize(length);
+    HMODULE module = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (module == nullptr) Fail(Shown(path), WindowsErrorText(GetLastError()));
+    FARPROC entry = GetProcAddress(module, "@DispatchAPI@4");
+    if (entry == nullptr) {
+        FreeLibrary(module);
+        Fail(Shown(path), "has no @DispatchAPI@4");
+    }
+    library.module = module;
+    library.dispatch = reinterpret_cast<fxhost::DispatchFunction>(reinterpret_cast<void*>(entry));
+}
+#else
+void LoadLibraryFile(const std::string& path, fxhost::Library& library) {
+    std::string error;
+    if (fxhost::OpenLibrary(path, library, error)) return;
+    // The loader's text begins with the path; the message names it first.
+    const std::string prefix = path + ": ";
+    if (error.compare(0, prefix.size(), prefix) == 0) error.erase(0, prefix.size());
+    Fail(Shown(path), error);
+}
+#endif
 
 struct CommandLine {
     std::string library;
     std::string verb;
     std::string file = "-";
+    bool libraryGiven = false;
+    bool help = false;
+    bool version = false;
 };
 
 const char helpFooter[] =
@@ -288,63 +429,123 @@ const char helpFooter[] =
     "  1  the library, the input, the output or memory failed (one line on standard error)\n"
     "  2  usage error\n";
 
-// Parses the line; help and version are answered here. Returns an exit code
-// to end with, or -1 to go on.
-int ParseCommandLine(int argc, char** argv, CommandLine& line) {
-    const std::string defaultLibrary = DefaultLibrary();
-    line.library = defaultLibrary;
-    CLI::App app{"fxhost [--lib PATH] escape|encode|unescape [FILE|-]\n"
-                 "Loads the fxjson library as FoxPro does and runs one of its functions on the bytes of FILE.",
-                 "fxhost"};
+const char verbList[] = "; the verbs are escape, encode and unescape";
+
+const struct {
+    const char* verb;
+    const char* what;
+} verbs[] = {
+    {"escape", "JSONESCAPESTR: escape for a JSON string, Windows-1252 text kept as it is"},
+    {"encode", "JSONENCODESTR: escape for a JSON string, every byte from 0x80 as \\u00XX (plain ASCII out)"},
+    {"unescape", "JSONUNESCAPESTR: undo JSON string escapes"},
+};
+
+// The help, of fxhost or of one verb.
+std::string HelpText(const std::string& verb) {
+    CLI::App app{
+        "fxhost [--lib PATH] escape|encode|unescape [FILE|-]\n"
+        "Loads the fxjson library as FoxPro does and runs one of its functions on the bytes of FILE.",
+        "fxhost"};
     // Set before the verbs are added, which inherit them.
-    app.allow_windows_style_options(false);  // /path is a file, not an option
     app.get_formatter()->label("SUBCOMMAND", "VERB");
-    app.fallthrough();
-    app.require_subcommand(1);
     app.set_help_flag("-h,--help", "print this help and exit");
-    app.add_option("--lib", line.library,
+    std::string unused;
+    app.add_option("--lib", unused,
                    std::string("the library to load; a bare name is the file in the current directory\n(default: ") +
                        libraryFile + " next to fxhost, else in the directory above it)")
         ->type_name("PATH");
-    app.add_flag_callback("--version", [] { throw CLI::CallForVersion(); },
-                          "print fxhost's version and the library it would load, and exit");
+    app.add_flag("--version", "print fxhost's version and the library it would load, and exit");
     app.footer(helpFooter);
-    const struct {
-        const char* verb;
-        const char* what;
-    } verbs[] = {
-        {"escape", "JSONESCAPESTR: escape for a JSON string, Windows-1252 text kept as it is"},
-        {"encode", "JSONENCODESTR: escape for a JSON string, every byte from 0x80 as \\u00XX (plain ASCII out)"},
-        {"unescape", "JSONUNESCAPESTR: undo JSON string escapes"},
-    };
     for (const auto& entry : verbs) {
         CLI::App* sub = app.add_subcommand(entry.verb, entry.what)->group("Verbs");
-        sub->add_option("FILE", line.file, "the input (default: standard input)")->type_name("");
-        sub->parse_complete_callback([&line, &entry] { line.verb = entry.verb; });
+        sub->add_option("FILE", unused, "the input (default: standard input)")->type_name("");
+        if (verb == entry.verb) return sub->help("fxhost");
     }
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        WriteText(app.help());
-        return ExitDone;
-    } catch (const CLI::CallForVersion&) {
-        WriteText(std::string("fxhost ") + FX_VERSION + "\nlibrary: " + line.library + "\n");
-        return ExitDone;
-    } catch (const CLI::ParseError& error) {
-        std::vector<std::string> left = app.remaining();
-        if (!left.empty() && left[0] == "--") left.erase(left.begin());
-        const bool noVerb = app.get_subcommands().empty() && (left.empty() || left[0].rfind('-', 0) != 0);
-        std::string why = error.what();
-        if (noVerb && left.empty()) why = "no verb";
-        if (noVerb && !left.empty()) why = "unknown verb " + left[0];
-        if (noVerb) why += "; the verbs are escape, encode and unescape";
-        throw Failure{"command line", why + " (fxhost --help shows the usage)", ExitUsage};
+    return app.help();
+}
+
+bool IsVerb(const std::string& word) {
+    return std::any_of(std::begin(verbs), std::end(verbs), [&word](const auto& entry) { return word == entry.verb; });
+}
+
+// The option at args[i], moving i past its PATH. Returns a usage error, or
+// an empty string.
+std::string ReadOption(const std::vector<std::string>& args, size_t& i, CommandLine& line) {
+    const std::string& arg = args[i];
+    if (arg == "-h" || arg == "--help") {
+        line.help = true;
+    } else if (arg == "--version") {
+        line.version = true;
+    } else if (arg.compare(0, 6, "--lib=") == 0) {
+        line.library = arg.substr(6);
+        line.libraryGiven = true;
+    } else if (arg != "--lib") {
+        return "unknown option " + Shown(arg);
+    } else if (i + 1 == args.size()) {
+        return "--lib needs a PATH";
+    } else {
+        line.library = args[++i];
+        line.libraryGiven = true;
     }
-    if (line.library != defaultLibrary) line.library = AsGiven(line.library);
+    return "";
+}
+
+// A word that is no option: the verb, then FILE.
+std::string ReadWord(const std::string& arg, bool optionsEnded, bool& fileGiven, CommandLine& line) {
+    if (line.verb.empty()) {
+        // After a -- before any verb, nothing is read as a verb.
+        if (optionsEnded) return std::string("no verb") + verbList;
+        if (!IsVerb(arg)) return "unknown verb " + Shown(arg) + verbList;
+        line.verb = arg;
+    } else if (fileGiven) {
+        return "one FILE at most, and " + Shown(arg) + " is a second";
+    } else {
+        line.file = arg;
+        fileGiven = true;
+    }
+    return "";
+}
+
+// Reads the line in the help's own terms. Returns the first usage error in
+// the order of the line, or an empty string.
+std::string ReadCommandLine(const std::vector<std::string>& args, CommandLine& line) {
+    std::string fault;
+    bool optionsEnded = false;
+    bool fileGiven = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        std::string why;
+        if (!optionsEnded && arg == "--")
+            optionsEnded = true;
+        else if (!optionsEnded && arg.size() > 1 && arg[0] == '-')
+            why = ReadOption(args, i, line);
+        else
+            why = ReadWord(arg, optionsEnded, fileGiven, line);
+        if (fault.empty()) fault = why;
+    }
+    return fault;
+}
+
+// Help and version are answered here. Returns an exit code to end with, or
+// -1 to go on.
+int ParseCommandLine(const std::vector<std::string>& args, CommandLine& line) {
+    std::string fault = ReadCommandLine(args, line);
+    if (line.help) {
+        WriteText(HelpText(line.verb));
+        return ExitDone;
+    }
+    if (fault.empty() && line.verb.empty() && !line.version) fault = std::string("no verb") + verbList;
+    if (!fault.empty()) throw Failure{"command line", fault + " (fxhost --help shows the usage)", ExitUsage};
+    if (!line.libraryGiven) line.library = DefaultLibrary();
+    if (line.version) {
+        WriteText(std::string("fxhost ") + FX_VERSION + "\nlibrary: " + Shown(line.library) + "\n");
+        return ExitDone;
+    }
+    if (line.libraryGiven) line.library = AsGiven(line.library);
     return -1;
 }
 
-int Run(int argc, char** argv) {
+int Run(const std::vector<std::string>& args) {
 #ifdef _WIN32
     _setmode(StandardInput, _O_BINARY);
     _setmode(StandardOutput, _O_BINARY);
@@ -354,7 +555,7 @@ int Run(int argc, char** argv) {
 #endif
     if (!IsOpen(StandardOutput)) FailErrno("standard output", EBADF);
     CommandLine line;
-    const int parsed = ParseCommandLine(argc, argv, line);
+    const int parsed = ParseCommandLine(args, line);
     if (parsed >= 0) {
         CloseOutput();
         return parsed;
@@ -362,8 +563,7 @@ int Run(int argc, char** argv) {
 
     CheckLibraryFile(line.library);
     fxhost::Library loaded;
-    std::string error;
-    if (!fxhost::OpenLibrary(line.library, loaded, error)) Fail("", error);
+    LoadLibraryFile(line.library, loaded);
     struct Unload {
         explicit Unload(fxhost::Library& opened) : library(opened) {}
         ~Unload() { fxhost::CloseLibrary(library); }
@@ -375,12 +575,12 @@ int Run(int argc, char** argv) {
     fxhost::HostThread host(loaded.dispatch, 16, 16);
     host.copyResultText = false;
     const char* function = FunctionFor(line.verb);
-    if (host.Init() == nullptr) Fail(line.library, "the library answered no function table");
+    if (host.Init() == nullptr) Fail(Shown(line.library), "the library answered no function table");
     fxjson::FunctionHandler handler = host.HandlerFor(function);
-    if (handler == nullptr) Fail(line.library, std::string("the library has no ") + function);
+    if (handler == nullptr) Fail(Shown(line.library), std::string("the library has no ") + function);
 
     const bool fromStandardInput = line.file == "-";
-    const std::string name = fromStandardInput ? "standard input" : line.file;
+    const std::string name = fromStandardInput ? "standard input" : Shown(line.file);
     const int fd = fromStandardInput ? StandardInput : OpenForReading(line.file);
     if (fd < 0 || (fromStandardInput && !IsOpen(fd))) FailErrno(name, fd < 0 ? errno : EBADF);
     const Argument argument = ReadArgument(host, fd, name);
@@ -404,23 +604,37 @@ int Run(int argc, char** argv) {
     return ExitDone;
 }
 
-}  // namespace
+// One line on standard error: UTF-8, or UTF-16 to a Windows console.
+void Report(const std::string& message) {
+    const std::string text = "fxhost: " + message + "\n";
+    if (!WriteToConsole(2, text)) std::fputs(text.c_str(), stderr);
+}
 
-int main(int argc, char** argv) {
+int Main(const std::vector<std::string>& args) {
     try {
-        return Run(argc, argv);
+        return Run(args);
     } catch (const Failure& failure) {
         if (failure.quiet) return failure.code;
-        // An empty what: the why names its subject itself ("PATH: ...").
-        std::fprintf(stderr, "fxhost: %s%s%s\n", failure.what.c_str(), failure.what.empty() ? "" : ": ",
-                     failure.why.c_str());
+        Report(failure.what + ": " + failure.why);
         return failure.code;
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "fxhost: memory: %s\n", std::strerror(ENOMEM));
+        Report(std::string("memory: ") + std::strerror(ENOMEM));
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "fxhost: %s\n", error.what());
+        Report(error.what());
     } catch (...) {
-        std::fprintf(stderr, "fxhost: failed\n");
+        Report("failed");
     }
     return ExitFailed;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(Utf8(argv[i], std::wcslen(argv[i])));
+    return Main(args);
+}
+#else
+int main(int argc, char** argv) { return Main(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif

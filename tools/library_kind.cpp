@@ -14,6 +14,9 @@ constexpr uint8_t ElfClass64 = 2;
 constexpr uint16_t PeMachineI386 = 0x14C;
 constexpr uint16_t PeOptionalPe32Plus = 0x20B;
 constexpr uint16_t PeCharacteristicDll = 0x2000;
+constexpr uint64_t ElfHeaderSize = 52;
+constexpr uint64_t ElfProgramEntrySize = 32;
+constexpr uint64_t PeSectionEntrySize = 40;
 
 LibraryKind ClassifyElf(const uint8_t* head, size_t length) {
     if (length < 20) return LibraryKind::NotLibrary;
@@ -32,6 +35,51 @@ LibraryKind ClassifyPe(const uint8_t* head, size_t length) {
     if (LoadU16(head + pe + 24) == PeOptionalPe32Plus) return LibraryKind::Windows64;
     if (machine != PeMachineI386) return LibraryKind::WindowsOther;
     return (characteristics & PeCharacteristicDll) != 0 ? LibraryKind::WindowsI386Dll : LibraryKind::WindowsI386Exe;
+}
+
+uint64_t Larger(uint64_t a, uint64_t b) { return a > b ? a : b; }
+
+// Header, program header table and each segment's file bytes; the section
+// header table lies at the end of the file.
+uint64_t ElfClaimedSize(const uint8_t* head, size_t length) {
+    if (length < ElfHeaderSize) return ElfHeaderSize;
+    const uint64_t programHeaders = LoadU32(head + 0x1C);
+    const uint64_t programEntry = LoadU16(head + 0x2A);
+    const uint64_t programCount = LoadU16(head + 0x2C);
+    const uint64_t sectionHeaders = LoadU32(head + 0x20);
+    const uint64_t sectionCount = LoadU16(head + 0x30);
+    uint64_t end = Larger(ElfHeaderSize, programHeaders + programEntry * programCount);
+    if (sectionCount != 0) end = Larger(end, sectionHeaders + LoadU16(head + 0x2E) * sectionCount);
+    for (uint64_t i = 0; i < programCount && programEntry >= ElfProgramEntrySize; ++i) {
+        const uint64_t at = programHeaders + i * programEntry;
+        if (at + ElfProgramEntrySize > length) break;
+        if (LoadU32(head + at) == 0) continue;  // an unused entry
+        end = Larger(end, uint64_t{LoadU32(head + at + 4)} + LoadU32(head + at + 16));
+    }
+    return end;
+}
+
+// Headers up to the section table, each section's raw data, and the
+// signature (the one data directory that is a file offset).
+uint64_t PeClaimedSize(const uint8_t* head, size_t length) {
+    const uint64_t pe = LoadU32(head + 0x3C);
+    const uint64_t sections = LoadU16(head + pe + 6);
+    const uint64_t optionalSize = LoadU16(head + pe + 20);
+    const uint64_t optional = pe + 24;
+    const uint64_t table = optional + optionalSize;
+    uint64_t end = table + PeSectionEntrySize * sections;
+    if (optionalSize >= 64 && optional + 64 <= length) end = Larger(end, LoadU32(head + optional + 60));
+    if (optionalSize >= 136 && optional + 136 <= length && LoadU32(head + optional + 92) > 4) {
+        const uint32_t signatureSize = LoadU32(head + optional + 132);
+        if (signatureSize != 0) end = Larger(end, uint64_t{LoadU32(head + optional + 128)} + signatureSize);
+    }
+    for (uint64_t i = 0; i < sections; ++i) {
+        const uint64_t at = table + i * PeSectionEntrySize;
+        if (at + PeSectionEntrySize > length) break;
+        const uint32_t rawSize = LoadU32(head + at + 16);
+        if (rawSize != 0) end = Larger(end, uint64_t{LoadU32(head + at + 20)} + rawSize);
+    }
+    return end;
 }
 
 const char* Describe(LibraryKind kind) {
@@ -69,6 +117,15 @@ std::string WrongKindReason(LibraryKind kind) {
     if (kind == LibraryKind::WindowsI386Dll) reason += "; run it with fxhost.exe under Wine";
 #endif
     return reason;
+}
+
+uint64_t ClaimedSize(const uint8_t* head, size_t length) {
+    switch (ClassifyLibrary(head, length)) {
+        case LibraryKind::LinuxI386: return ElfClaimedSize(head, length);
+        case LibraryKind::WindowsI386Dll:
+        case LibraryKind::WindowsI386Exe: return PeClaimedSize(head, length);
+        default: return 0;
+    }
 }
 
 }  // namespace fxhost

@@ -34,4 +34,11 @@ constexpr LibraryKind NativeLibraryKind = LibraryKind::LinuxI386;
 // native kind.
 std::string WrongKindReason(LibraryKind kind);
 
+// How many bytes a 32-bit ELF or PE file must hold by its own headers: the
+// end of its header tables and of every segment or section they place in the
+// file. Entries past `length` are not read; the table's end still counts.
+// The loader maps these ranges, so a file that is shorter would fault
+// (SIGBUS) or fail in unclear words. 0 for other files.
+uint64_t ClaimedSize(const uint8_t* head, size_t length);
+
 }  // namespace fxhost

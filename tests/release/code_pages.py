@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
 """Checks the README's code-page table against the library itself.
 
-    code_pages.py README.md [--write] -- COMMAND [ARG...]
+    code_pages.py README.md [--write] TABLES [ARG...] -- COMMAND [ARG...]
 
-COMMAND is called as in readme_examples.py. For each Windows code page that
-FoxPro runs with, and for UTF-8 text, every character the page defines goes
-through JSONESCAPESTR and JSONENCODESTR. Each result is put between quotation
-marks as a JSON document; the JSONESCAPESTR one is converted to UTF-8 as
-STRCONV(..., 9) does (Python's codec for the page), and Python's json module
-reads both. A character is right when the reader gives back that character.
-The table that this yields must be the one between the README's markers;
---write puts it there instead.
+COMMAND is called as in readme_examples.py. TABLES is code_page_table.exe
+(under Wine), which reads Windows' own tables: `TABLES list PAGE OUT` gives
+every character the page defines, `TABLES convert PAGE IN OUT` converts each
+line of IN to UTF-8 as STRCONV(..., 9) does. It runs in a folder of its own,
+with file names relative to it.
+
+For each Windows code page that FoxPro runs with, and for UTF-8 text, every
+character the page defines goes through JSONESCAPESTR and JSONENCODESTR. Each
+result is put between quotation marks as a JSON document; the JSONESCAPESTR
+one is converted to UTF-8 by Windows' table for the page, and Python's json
+module reads both. A character is right when the reader gives back that
+character. The table that this yields must be the one between the README's
+markers; --write puts it there instead.
 
 The same run checks the README's recipe (JsonStringUtf8) over every
 character of Unicode and over values that mix backslashes with text that
@@ -18,7 +23,10 @@ looks like the escapes it replaces.
 """
 
 import json
+import os
+import subprocess
 import sys
+import tempfile
 import unicodedata
 from random import Random
 
@@ -29,28 +37,45 @@ PAGES = [(874, "Thai"), (932, "Japanese"), (936, "Simplified Chinese"), (949, "K
          (950, "Traditional Chinese"), (1250, "Central European"), (1251, "Cyrillic"), (1252, "Western"),
          (1253, "Greek"), (1254, "Turkish"), (1255, "Hebrew"), (1256, "Arabic"), (1257, "Baltic"),
          (1258, "Vietnamese")]
-DOUBLE_BYTE = {932, 936, 949, 950}
 SEPARATOR = b"\n"  # escaped by both functions as the token \n
 
 
-def characters(page):
-    """(character, its bytes) for every character the code page defines."""
-    codec = f"cp{page}"
-    units = []
-    for byte in range(256):
-        try:
-            units.append((bytes([byte]).decode(codec), bytes([byte])))
-        except UnicodeDecodeError:
-            if page in DOUBLE_BYTE and byte >= 0x81:
-                for trail in range(0x40, 0x100):
-                    pair = bytes([byte, trail])
-                    try:
-                        text = pair.decode(codec)
-                    except UnicodeDecodeError:
-                        continue
-                    if len(text) == 1 and text.encode(codec) == pair:
-                        units.append((text, pair))
-    return units
+class WindowsTables:
+    """Windows' code-page tables, through code_page_table.exe."""
+
+    def __init__(self, command, folder):
+        self.command, self.folder = command, folder
+
+    def run(self, *args):
+        # Files, not pipes, as in readme_examples.py: the Wine server would
+        # hold a pipe open.
+        with tempfile.TemporaryFile() as err:
+            done = subprocess.run(self.command + [str(a) for a in args], cwd=self.folder,
+                                  stdin=subprocess.DEVNULL, stdout=err, stderr=err)
+            if done.returncode != 0:
+                err.seek(0)
+                raise SystemExit(f"code_page_table {' '.join(map(str, args))} failed: {err.read().decode(errors='replace')}")
+
+    def characters(self, page):
+        """(character, its bytes) for every character the code page defines."""
+        self.run("list", page, "list.txt")
+        units = []
+        with open(os.path.join(self.folder, "list.txt")) as listed:
+            for line in listed:
+                raw, point = line.split()
+                units.append((chr(int(point, 16)), bytes.fromhex(raw)))
+        return units
+
+    def to_utf8(self, page, documents):
+        """Each document as STRCONV(document, 9) gives it, decoded."""
+        with open(os.path.join(self.folder, "in.txt"), "wb") as out:
+            out.write(b"\n".join(documents))
+        self.run("convert", page, "in.txt", "out.txt")
+        with open(os.path.join(self.folder, "out.txt"), "rb") as converted:
+            texts = converted.read().split(b"\n")
+        if len(texts) != len(documents):
+            raise SystemExit(f"code_page_table convert {page}: {len(texts)} lines for {len(documents)}")
+        return [text.decode("utf-8", errors="replace") for text in texts]
 
 
 def unicode_characters():
@@ -90,8 +115,12 @@ def split_results(output, verb, count):
 
 
 def reads_back(document, codec, character):
+    return reads_text(document.decode(codec, errors="replace"), character)
+
+
+def reads_text(text, character):
     try:
-        return json.loads(document.decode(codec, errors="replace")) == character
+        return json.loads(text) == character
     except json.JSONDecodeError:
         return False
 
@@ -161,16 +190,17 @@ def describe(units, wrong, touched, utf8):
     return "no: " + "; ".join(parts)
 
 
-def table(evaluator):
+def table(evaluator, tables):
     touched = {verb: {b for b, out in zip(range(256), run_each(evaluator, verb, [bytes([b]) for b in range(256)]))
                       if out != bytes([b])} for verb in ("escape", "encode")}
     rows = ["| Data | `JSONESCAPESTR` + `STRCONV(…, 9)`: right? | `JSONENCODESTR`: right? |", "|---|---|---|"]
     for page, label in PAGES + [(None, "UTF-8 text")]:
-        units = characters(page) if page else unicode_characters()
-        codec = f"cp{page}" if page else "utf-8"
+        units = tables.characters(page) if page else unicode_characters()
         escaped = run_each(evaluator, "escape", [raw for _, raw in units])
         encoded = run_each(evaluator, "encode", [raw for _, raw in units])
-        wrong_escaped = [u for u, out in zip(units, escaped) if not reads_back(b'"' + out + b'"', codec, u[0])]
+        documents = [b'"' + out + b'"' for out in escaped]
+        texts = tables.to_utf8(page, documents) if page else [d.decode("utf-8", errors="replace") for d in documents]
+        wrong_escaped = [u for u, text in zip(units, texts) if not reads_text(text, u[0])]
         wrong_encoded = [u for u, out in zip(units, encoded) if not reads_back(b'"' + out + b'"', "ascii", u[0])]
         if not page:
             broken = [u for u, out in zip(units, escaped)
@@ -188,16 +218,19 @@ def table(evaluator):
 
 
 def main(argv):
-    if "--" not in argv or argv.index("--") < 2:
+    write = argv[2:3] == ["--write"]
+    first = 3 if write else 2
+    if "--" not in argv or argv.index("--") <= first:
         print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
         return 2
     split = argv.index("--")
-    readme, write = argv[1], "--write" in argv[2:split]
+    readme = argv[1]
     text = open(readme, encoding="utf-8").read()
     if BEGIN not in text or END not in text:
         print(f"{readme}: no code-page table markers")
         return 1
-    made = table(Evaluator(argv[split + 1:]))
+    with tempfile.TemporaryDirectory() as folder:
+        made = table(Evaluator(argv[split + 1:]), WindowsTables(argv[first:split], folder))
     before, rest = text.split(BEGIN, 1)
     current, after = rest.split(END, 1)
     if write:

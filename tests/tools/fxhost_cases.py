@@ -9,10 +9,15 @@
 #   {huge}     358,000,000 zero bytes, whose escape passes 2 GiB
 #   {big}      100 MiB of zero bytes;  {over4g}: 4 GiB and one byte (sparse)
 #   {dir}      a folder
+#   {dir}/ and {dir}\ name it with a trailing separator
 #   {text}     a text file;   {elf64}, {elf32}, {pe32dll}, {pe64}: file headers
+#   {cut}, {cut300}: the library's first 20,000 and 300 bytes
+#   {fifo}     a FIFO
+#   Привет.txt and 😀.txt: copies of {input}, names outside any ANSI code page
 #   {lib}      the library fxhost loads by default;  fxjson.so / fxjson.fll
 #              in the folder is a copy of it, to be named bare: {libname}
-#   {version}  the first line of VERSION
+#   {version}  the first line of VERSION;  {libshown}: {lib} as fxhost shows
+#              it (Z:\... under Wine)
 #   {no_table}, {empty_table}: stub libraries, answering no function table
 #              and a table without functions
 # stdin: bytes, or CLOSED, or DIRECTORY (the folder given as standard input),
@@ -22,10 +27,17 @@
 # only: "linux" or "windows" for a case that holds on one build only.
 # memory: an address-space limit in MiB (Linux only; not in the sanitizer
 # builds, whose shadow memory needs the address space).
-# copy: run a copy of fxhost that lies in bin/ beside a copy of the library.
+# copy: run a copy of fxhost that lies in the folder of that name, beside
+# (COPIES) a copy of the library, a folder in its place, the library's first
+# 20,000 bytes, or a file that exists and cannot be read even by root (a link
+# to /proc/self/mem, whose first page is never mapped); the case's own folder
+# holds a copy of the library too.
 import re
 
 CLOSED, DIRECTORY, ENDLESS, FULL, GONE = "closed", "directory", "endless", "full", "gone"
+UNICODE_FOLDER = "Привет😀"
+COPIES = {"bin": "library", UNICODE_FOLDER: "library", "beside-folder": "folder", "beside-cut": "cut",
+          "beside-unreadable": "unreadable"}
 
 HELP = re.compile(
     r"fxhost \[--lib PATH\] escape\|encode\|unescape \[FILE\|-\]\n.*"
@@ -52,18 +64,37 @@ CASES = [
                                          r"  FILE  +the input \(default: standard input\)\n.*Exit codes:", re.S),
      r"^$", {}),
     (["--help"], 1, b"", r"^fxhost: standard output: No space left on device$", {"stdout": FULL}),
-    # The default library: next to fxhost, else in the build folder above tools/.
-    (["--version"], 0, re.compile(r"^fxhost {version}\nlibrary: .*tools[\\/]\.\.[\\/]fxjson\.(so|fll)\n$"), r"^$", {}),
+    # The default library: next to fxhost, else in the build folder above
+    # tools/, shown as a full path with no "..".
+    (["--version"], 0, re.compile(r"^fxhost {version}\nlibrary: {libshown}\n$"), r"^$", {}),
     (["--version"], 0, re.compile(r"^fxhost {version}\nlibrary: .*[\\/]bin[\\/]fxjson\.(so|fll)\n$"), r"^$",
-     {"copy": True}),
-    (["escape", "{input}"], 0, ESCAPED, r"^$", {"copy": True}),
+     {"copy": "bin"}),
+    (["escape", "{input}"], 0, ESCAPED, r"^$", {"copy": "bin"}),
+    # Installed in a folder whose name no ANSI code page holds.
+    (["--version"], 0, re.compile(r"^fxhost {version}\nlibrary: .*[\\/]" + UNICODE_FOLDER + r"[\\/]fxjson\.(so|fll)\n$"),
+     r"^$", {"copy": UNICODE_FOLDER}),
+    (["escape", "{input}"], 0, ESCAPED, r"^$", {"copy": UNICODE_FOLDER}),
+    # A library beside fxhost that is there but cannot be read or loaded is
+    # reported by its name; fxhost does not pass it over for the one above.
+    (["escape", "{input}"], 1, b"", r"^fxhost: .*[\\/]beside-folder[\\/]fxjson\.(so|fll): Is a directory$",
+     {"copy": "beside-folder"}),
+    (["escape", "{input}"], 1, b"",
+     r"^fxhost: .*[\\/]beside-cut[\\/]fxjson\.(so|fll): cut off: its headers describe \d+ bytes, the file holds 20000$",
+     {"copy": "beside-cut"}),
+    (["escape", "{input}"], 1, b"", r"^fxhost: .*[\\/]beside-unreadable[\\/]fxjson\.so: Input/output error$",
+     {"copy": "beside-unreadable", "only": "linux"}),
     (["--version", "--lib", "other.so"], 0, re.compile(r"^fxhost {version}\nlibrary: other\.so\n$"), r"^$", {}),
     ([], 2, b"", r"^fxhost: command line: no verb" + VERBS + USAGE, {}),
     (["bogus"], 2, b"", r"^fxhost: command line: unknown verb bogus" + VERBS + USAGE, {}),
     (["--", "escape"], 2, b"", r"^fxhost: command line: no verb" + VERBS + USAGE, {}),
-    (["--bogus", "escape"], 2, b"", r"^fxhost: command line: The following argument was not expected: --bogus" + USAGE, {}),
-    (["escape", "{input}", "{escaped}"], 2, b"", r"^fxhost: command line: .*not expected: .*" + USAGE, {}),
-    (["escape", "--lib"], 2, b"", r"^fxhost: command line: --lib: 1 required PATH missing" + USAGE, {}),
+    (["-"], 2, b"", r"^fxhost: command line: unknown verb -" + VERBS + USAGE, {}),
+    (["--bogus", "escape"], 2, b"", r"^fxhost: command line: unknown option --bogus" + USAGE, {}),
+    (["-l", "x", "escape"], 2, b"", r"^fxhost: command line: unknown option -l" + USAGE, {}),
+    (["escape", "{input}", "{escaped}"], 2, b"",
+     r"^fxhost: command line: one FILE at most, and escaped\.txt is a second" + USAGE, {}),
+    (["escape", "--lib"], 2, b"", r"^fxhost: command line: --lib needs a PATH" + USAGE, {}),
+    (["--lib"], 2, b"", r"^fxhost: command line: --lib needs a PATH" + USAGE, {}),
+    (["--help", "--lib"], 0, HELP, r"^$", {}),
 
     # The three functions; FILE, -, or no FILE; options anywhere.
     (["escape", "{input}"], 0, ESCAPED, r"^$", {}),
@@ -79,9 +110,22 @@ CASES = [
     (["escape", "/proc/self/cmdline"], 0, re.compile(r"fxhost\\u0000escape\\u0000/proc/self/cmdline\\u0000$"), r"^$",
      {"only": "linux"}),
     (["escape", "--", "--lib"], 1, b"", r"^fxhost: --lib: No such file or directory$", {}),
+    # Names outside the ANSI code page: opened, and named right in messages.
+    (["escape", "Привет.txt"], 0, ESCAPED, r"^$", {}),
+    (["escape", "😀.txt"], 0, ESCAPED, r"^$", {}),
+    (["--lib", UNICODE_FOLDER + "/{libname}", "escape", "😀.txt"], 0, ESCAPED, r"^$", {}),
+    (["escape", "нет-😀.txt"], 1, b"", r"^fxhost: нет-😀\.txt: No such file or directory$", {}),
+    # Names that would not show: empty, or holding a newline, in quotes.
+    (["escape", ""], 1, b"", r'^fxhost: "": No such file or directory$', {}),
+    (["--lib=", "escape", "{input}"], 1, b"", r'^fxhost: "": No such file or directory$', {}),
+    (["escape", "new\nline.txt"], 1, b"", r'^fxhost: "new\\nline\.txt": No such file or directory$', {}),
+    (["escape", "a\tb\x01\"c\r"], 1, b"", r'^fxhost: "a\\tb\\x01\\"c\\r": No such file or directory$', {}),
+    (["escape", "a\\b\n"], 1, b"", r'^fxhost: "a\\\\b\\n": No such file or directory$', {"only": "linux"}),
 
     # Input that cannot be read.
     (["escape", "{dir}"], 1, b"", r"^fxhost: .*folder: Is a directory$", {}),
+    (["escape", "{dir}/"], 1, b"", r"^fxhost: folder/: Is a directory$", {}),
+    (["escape", "{dir}\\"], 1, b"", r"^fxhost: folder\\: Is a directory$", {"only": "windows"}),
     (["escape", "missing.txt"], 1, b"", r"^fxhost: missing\.txt: No such file or directory$", {}),
     (["escape"], 1, b"", r"^fxhost: standard input: Is a directory$", {"stdin": DIRECTORY, "only": "linux"}),
     (["escape"], 1, b"", r"^fxhost: standard input: Bad file descriptor$", {"stdin": CLOSED, "only": "linux"}),
@@ -98,6 +142,16 @@ CASES = [
     (["--lib", "nosuch.lib", "escape"], 1, b"", r"^fxhost: \.[\\/]nosuch\.lib: No such file or directory$",
      {"stdin": DIRECTORY}),
     (["--lib", "{dir}", "escape", "{input}"], 1, b"", r"^fxhost: .*folder: Is a directory$", {}),
+    (["--lib", "{dir}/", "escape", "{input}"], 1, b"", r"^fxhost: folder/: Is a directory$", {}),
+    (["--lib", "{dir}\\", "escape", "{input}"], 1, b"", r"^fxhost: folder\\: Is a directory$", {"only": "windows"}),
+    (["--lib", "{fifo}", "escape", "{input}"], 1, b"", r"^fxhost: \.[\\/]pipe: not a regular file$", {}),
+    (["--lib", "/proc/self/mem", "escape", "{input}"], 1, b"", r"^fxhost: /proc/self/mem: Input/output error$",
+     {"only": "linux"}),
+    # Shorter than its headers say: refused before the loader maps it.
+    (["--lib", "{cut}", "escape", "{input}"], 1, b"",
+     r"^fxhost: \.[\\/]cut\.(so|fll): cut off: its headers describe \d+ bytes, the file holds 20000$", {}),
+    (["--lib", "{cut300}", "escape", "{input}"], 1, b"",
+     r"^fxhost: \.[\\/]cut300\.(so|fll): cut off: its headers describe \d+ bytes, the file holds 300$", {}),
     (["--lib", "{text}", "escape", "{input}"], 1, b"", r"^fxhost: .*notes\.txt: not a library \(neither ELF nor PE\)$", {}),
     (["--lib", "{elf64}", "escape", "{input}"], 1, b"",
      r"^fxhost: .*: is a 64-bit ELF file, not a 32-bit (Linux|Windows) library$", {}),
@@ -109,8 +163,9 @@ CASES = [
     (["--lib", "{elf32}", "escape", "{input}"], 1, b"",
      r"^fxhost: .*: is a 32-bit Linux library, not a 32-bit Windows library; load it with the Linux build of fxhost$",
      {"only": "windows"}),
-    # A file with a DLL's header and nothing behind it: the loader's own words.
-    (["--lib", "{pe32dll}", "escape", "{input}"], 1, b"", r"^fxhost: .*pe32\.dll: [A-Z][^()]+ \(error \d+\)$",
+    # A file with a DLL's header and nothing behind it: the loader's own
+    # words, with no place holder (%1) left in them.
+    (["--lib", "{pe32dll}", "escape", "{input}"], 1, b"", r"^fxhost: .*pe32\.dll: [A-Z][^()%]+ \(error \d+\)$",
      {"only": "windows"}),
     (["--lib", "/usr/lib32/libm.so.6", "escape", "{input}"], 1, b"", r"^fxhost: /usr/lib32/libm\.so\.6: has no DispatchAPI$",
      {"only": "linux"}),

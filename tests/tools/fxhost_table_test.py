@@ -18,7 +18,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fxhost_cases import CASES, CLOSED, DIRECTORY, ENDLESS, FULL, GONE  # noqa: E402
+from fxhost_cases import CASES, CLOSED, COPIES, DIRECTORY, ENDLESS, FULL, GONE  # noqa: E402
 
 
 def elf_header(width, machine):
@@ -41,7 +41,9 @@ def pe_header(optional_magic, machine):
     return bytes(header)
 
 
-def make_fixtures(folder, fxhost, library):
+def make_fixtures(folder, fxhost, library, windows):
+    with open(library, "rb") as f:
+        cut = f.read(20000)
     files = {
         "input": ("input.txt", b'caf\xe9 "x"'),
         "escaped": ("escaped.txt", b'caf\\u00E9 \\"x\\"'),
@@ -50,6 +52,10 @@ def make_fixtures(folder, fxhost, library):
         "elf32": ("lib32.so", elf_header(32, 3)),
         "pe32dll": ("pe32.dll", pe_header(0x10B, 0x14C)),
         "pe64": ("pe64.dll", pe_header(0x20B, 0x8664)),
+        "cut": ("cut" + os.path.splitext(library)[1], cut),
+        "cut300": ("cut300" + os.path.splitext(library)[1], cut[:300]),
+        "cyrillic": ("Привет.txt", b'caf\xe9 "x"'),
+        "emoji": ("😀.txt", b'caf\xe9 "x"'),
     }
     paths = {}
     for key, (name, data) in files.items():
@@ -67,21 +73,34 @@ def make_fixtures(folder, fxhost, library):
     paths.update(zeros="zeros.bin", huge="huge.bin", over4g="over4g.bin", big="big.bin")
     os.mkdir(os.path.join(folder, "folder"))
     paths["dir"] = "folder"
+    os.mkfifo(os.path.join(folder, "pipe"))
+    paths["fifo"] = "pipe"
     paths["libname"] = os.path.basename(library)
     shutil.copy(library, os.path.join(folder, paths["libname"]))
     paths["lib"] = library
-    # A copy of fxhost in a folder of its own, with a copy of the library.
-    os.mkdir(os.path.join(folder, "bin"))
-    paths["copy"] = os.path.join(folder, "bin", os.path.basename(fxhost))
-    shutil.copy(fxhost, paths["copy"])
-    shutil.copy(library, os.path.join(folder, "bin"))
+    paths["libshown"] = "Z:" + library.replace("/", "\\") if windows else library
+    # Copies of fxhost in folders of their own, each with the library, a
+    # folder, a cut-off library or an unreadable file beside it.
+    for name, beside in COPIES.items():
+        os.mkdir(os.path.join(folder, name))
+        shutil.copy(fxhost, os.path.join(folder, name))
+        target = os.path.join(folder, name, paths["libname"])
+        if beside == "library":
+            shutil.copy(library, target)
+        elif beside == "folder":
+            os.mkdir(target)
+        elif beside == "unreadable":
+            os.symlink("/proc/self/mem", target)
+        else:
+            with open(target, "wb") as out:
+                out.write(cut)
     return paths
 
 
 def run_case(command, case, folder, fixtures, windows):
     args, code, stdout, stderr, extra = case
     if extra.get("copy"):
-        command = command[:-1] + [fixtures["copy"]]
+        command = command[:-1] + [os.path.join(folder, extra["copy"], os.path.basename(command[-1]))]
     args = [a.format(**fixtures) for a in args]
     stdin = extra.get("stdin", b"")
     out_mode = extra.get("stdout")
@@ -119,9 +138,15 @@ def run_case(command, case, folder, fixtures, windows):
         out_file = writer
     else:
         out_file = open(out_path, "wb")
+    problems = []
     with open(err_path, "wb") as err_file:
-        process = subprocess.run(command + args, cwd=folder, stdin=in_file, stdout=out_file, stderr=err_file,
-                                 preexec_fn=prepare, timeout=300)
+        try:
+            process = subprocess.run(command + args, cwd=folder, stdin=in_file, stdout=out_file, stderr=err_file,
+                                     preexec_fn=prepare, timeout=300)
+            returncode = process.returncode
+        except subprocess.TimeoutExpired:
+            returncode = None
+            problems.append("no end after 300 seconds")
     for f in (in_file, out_file):
         if isinstance(f, int) and f > 2:
             os.close(f)
@@ -136,9 +161,10 @@ def run_case(command, case, folder, fixtures, windows):
     if windows:
         got_out = got_out.replace(b"\r\n", b"\n") if not isinstance(stdout, bytes) else got_out
         got_err = got_err.replace("\r\n", "\n")
-    problems = []
-    if process.returncode != code:
-        problems.append("exit %d, wanted %d" % (process.returncode, code))
+    if returncode is not None and returncode < 0:
+        problems.append("ended by signal %d" % -returncode)
+    elif returncode is not None and returncode != code:
+        problems.append("exit %d, wanted %d" % (returncode, code))
     if isinstance(stdout, bytes):
         if got_out != stdout:
             problems.append("stdout %r, wanted %r" % (got_out, stdout))
@@ -159,12 +185,13 @@ def main():
         version = f.readline().strip()
     command = [fxhost]
     if windows:
-        command = ["/usr/bin/env", "WINEPREFIX=" + prefix, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=",
+        # Wine reads the command line in the locale's character set.
+        command = ["/usr/bin/env", "LC_ALL=C.UTF-8", "WINEPREFIX=" + prefix, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=",
                    "wine", fxhost]
     platform = "windows" if windows else "linux"
     failures = 0
     with tempfile.TemporaryDirectory() as folder:
-        fixtures = make_fixtures(folder, fxhost, library)
+        fixtures = make_fixtures(folder, fxhost, library, windows)
         fixtures.update(no_table=no_table, empty_table=empty_table)
         for case in CASES:
             extra = case[4]
@@ -175,7 +202,8 @@ def main():
                 continue
             stdout = case[2]
             if not isinstance(stdout, bytes):
-                stdout = re.compile(stdout.pattern.replace("{version}", re.escape(version)), stdout.flags)
+                pattern = stdout.pattern.replace("{version}", re.escape(version))
+                stdout = re.compile(pattern.replace("{libshown}", re.escape(fixtures["libshown"])), stdout.flags)
             problems = run_case(command, (case[0], case[1], stdout, case[3], extra), folder, fixtures, windows)
             label = "fxhost " + " ".join(case[0])
             if problems:
