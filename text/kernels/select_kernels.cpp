@@ -11,13 +11,6 @@ namespace fxjson {
 
 namespace {
 
-// Every set, from the slowest up.
-#if FX_X86_KERNELS
-const ScanKernels* const AllSets[] = {&ScalarKernels, &Sse2Kernels, &Avx2Kernels};
-#else
-const ScanKernels* const AllSets[] = {&ScalarKernels};
-#endif
-
 bool SameName(const char* name, const char* request) {
     for (; *name != '\0'; ++name, ++request) {
         const char lower = *request >= 'A' && *request <= 'Z' ? static_cast<char>(*request - 'A' + 'a') : *request;
@@ -45,14 +38,20 @@ ScanKernelList SupportedScanKernels() { return SupportedScanKernels(DetectCpuFea
 const ScanKernels& SelectScanKernels(const CpuFeatures& features, const char* request) {
     const ScanKernelList supported = SupportedScanKernels(features);
     if (request == nullptr || *request == '\0') return *supported.sets[supported.count - 1];
-    const ScanKernels* const* end = AllSets + sizeof AllSets / sizeof AllSets[0];
-    const ScanKernels* const* asked = AllSets;
+#if FX_X86_KERNELS
+    // Every set, from the slowest up, as the supported ones come.
+    const ScanKernels* const allSets[] = {&ScalarKernels, &Sse2Kernels, &Avx2Kernels};
+#else
+    const ScanKernels* const allSets[] = {&ScalarKernels};
+#endif
+    const ScanKernels* const* end = allSets + sizeof allSets / sizeof allSets[0];
+    const ScanKernels* const* asked = allSets;
     while (asked != end && !SameName((*asked)->name, request)) ++asked;
     if (asked == end) return ScalarKernels;
-    // The supported sets come from the slowest up, as AllSets does.
+    // The fastest supported set at or below the one asked for.
     const ScanKernels* chosen = &ScalarKernels;
     for (uint32_t i = 0; i < supported.count; ++i) {
-        for (const ScanKernels* const* set = AllSets; set <= asked; ++set) {
+        for (const ScanKernels* const* set = allSets; set <= asked; ++set) {
             if (*set == supported.sets[i]) chosen = *set;
         }
     }
