@@ -21,14 +21,25 @@ TEST(KernelChoiceTest, TakesTheSetAskedForOrTheBestBelowItThatTheCpuHas) {
         const char* chosen;
     } cases[] = {
         // Unset or empty: the fastest the CPU has.
-        {avx2, nullptr, "avx2"}, {sse2, nullptr, "sse2"}, {none, nullptr, "scalar"}, {avx2, "", "avx2"},
+        {avx2, nullptr, "avx2"},
+        {sse2, nullptr, "sse2"},
+        {none, nullptr, "scalar"},
+        {avx2, "", "avx2"},
         // A set the CPU has, in any case.
-        {avx2, "scalar", "scalar"}, {avx2, "sse2", "sse2"}, {avx2, "avx2", "avx2"}, {avx2, "AVX2", "avx2"},
+        {avx2, "scalar", "scalar"},
+        {avx2, "sse2", "sse2"},
+        {avx2, "avx2", "avx2"},
+        {avx2, "AVX2", "avx2"},
         {sse2, "Sse2", "sse2"},
         // A set the CPU lacks: the best below it.
-        {sse2, "avx2", "sse2"}, {none, "avx2", "scalar"}, {none, "sse2", "scalar"},
+        {sse2, "avx2", "sse2"},
+        {none, "avx2", "scalar"},
+        {none, "sse2", "scalar"},
         // Anything else: scalar, which needs nothing.
-        {avx2, "avx", "scalar"}, {avx2, "avx2 ", "scalar"}, {avx2, "sse", "scalar"}, {sse2, "none", "scalar"},
+        {avx2, "avx", "scalar"},
+        {avx2, "avx2 ", "scalar"},
+        {avx2, "sse", "scalar"},
+        {sse2, "none", "scalar"},
     };
     for (const auto& c : cases) {
         EXPECT_STREQ(fxjson::SelectScanKernels(c.features, c.request).name, c.chosen)
