@@ -56,21 +56,30 @@ demo: deps
 dist: test-win32
 	scripts/make-dist.sh build/win32/package dist
 
-# Throughput against memcpy and the peer libraries, x86-64 and i386, into
-# BENCHMARKS.md and its chart, and calls per second through DispatchAPI in
-# linux32 and under Wine, with JSONESCAPESTR's call against its floor (the
-# table is printed at the end, and a chart of a small call's time written).
-# Not part of test; about 20 minutes. BENCH_ARGS go
-# to the Google Benchmark runs, e.g. BENCH_ARGS=--benchmark_min_time=0.05
-# for a quick look.
+# Throughput against memcpy and the peer libraries: the win32 build as it
+# ships, under Wine, once per kernel set (FXJSON_KERNELS), then i386 and
+# x86-64, into BENCHMARKS.md, its chart and the README's speed tables; and
+# calls per second through DispatchAPI in linux32 and under Wine, with
+# JSONESCAPESTR's call against its floor (the table is printed at the end,
+# and a chart of a small call's time written). Not part of test; about 25
+# minutes. BENCH_ARGS go to the Google Benchmark runs, WINE_BENCH_ARGS to the
+# plain timing loop under Wine; for a quick look:
+#   make bench BENCH_ARGS=--benchmark_min_time=0.05 WINE_BENCH_ARGS="--rounds=3 --batch-seconds=0.002"
 BENCH_ARGS ?=
+WINE_BENCH_ARGS ?=
 BENCH_RUNS := x86-64:linux64-bench i386:linux32-bench
+WINE_KERNEL_SETS := avx2 sse2 scalar
+WINE_BENCH := WINEPREFIX=$(CURDIR)/build/win32-bench/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= wine
 
 bench: deps
-	@set -e; for run in $(BENCH_RUNS); do \
-	  preset=$${run#*:}; \
+	@set -e; for preset in $(foreach run,$(BENCH_RUNS),$(lastword $(subst :, ,$(run)))) win32-bench; do \
 	  cmake --preset $$preset >/dev/null; \
 	  cmake --build --preset $$preset -j $(JOBS); \
+	done
+	@set -e; for set in $(WINE_KERNEL_SETS); do \
+	  echo "=== win32 under Wine, the $$set set"; \
+	  FXJSON_KERNELS=$$set $(WINE_BENCH) build/win32-bench/bench/fxjson_text_timing.exe $(WINE_BENCH_ARGS) \
+	    > build/win32-bench/results-$$set.json; \
 	done
 	@set -e; for run in $(BENCH_RUNS); do \
 	  label=$${run%%:*}; preset=$${run#*:}; \
@@ -82,14 +91,15 @@ bench: deps
 	build/linux32-bench/bench/fxjson_dispatch_bench --benchmark_out=build/linux32-bench/dispatch.json \
 	  --benchmark_out_format=json $(BENCH_ARGS)
 	@echo "=== per call, win32 under Wine"
-	cmake --preset win32-bench >/dev/null
-	cmake --build --preset win32-bench -j $(JOBS)
-	WINEPREFIX=$(CURDIR)/build/win32-bench/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= \
-	  wine build/win32-bench/bench/fxjson_dispatch_timing.exe build/win32-bench/fxjson.fll \
+	$(WINE_BENCH) build/win32-bench/bench/fxjson_dispatch_timing.exe build/win32-bench/fxjson.fll \
 	  > build/win32-bench/dispatch.json
 	python3 bench/report.py --markdown BENCHMARKS.md --chart bench/benchmarks.png --call-chart bench/callcost.png \
-	  --dispatch i386=build/linux32-bench/dispatch.json --dispatch win32-wine=build/win32-bench/dispatch.json \
-	  $(foreach run,$(BENCH_RUNS),$(firstword $(subst :, ,$(run)))=build/$(lastword $(subst :, ,$(run)))/results.json)
+	  --readme README.md --readme-run "win32 as shipped, under Wine (avx2 set)" \
+	  --readme-run "win32 as shipped, under Wine (sse2 set)" --readme-run i386 \
+	  --dispatch i386=build/linux32-bench/dispatch.json \
+	  --dispatch win32-wine=build/win32-bench/dispatch.json \
+	  $(foreach set,$(WINE_KERNEL_SETS),"win32 as shipped, under Wine ($(set) set)=build/win32-bench/results-$(set).json") \
+	  i386=build/linux32-bench/results.json x86-64=build/linux64-bench/results.json
 
 clean:
 	rm -rf build dist

@@ -3,7 +3,11 @@
 // run holds every figure the report compares.
 #pragma once
 
+#ifdef FX_PLAIN_TIMING
+#include "bench/timing_state.h"
+#else
 #include <benchmark/benchmark.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "bench/corpora.h"
+#include "text/kernels/scan_kernels.h"
 
 namespace fxbench {
 
@@ -92,8 +97,27 @@ using Runner = std::function<void(benchmark::State& state, Inputs& inputs)>;
 void AddEscapeBenchmark(const std::string& implementation, Runner run);
 void AddUnescapeBenchmark(const std::string& implementation, Runner run);
 
+// What was added, in order, and the corpora of each side.
+struct Implementation {
+    std::string name;
+    Runner run;
+};
+const std::vector<Implementation>& Escapers();
+const std::vector<Implementation>& Unescapers();
+extern const Corpus EscapeCorpora[5];
+extern const Corpus UnescapeCorpora[4];
+
+// Per text of a corpus: unchecked, or whether an escaper's output was exact.
+enum Verdict : signed char { Unchecked = -1, Inexact = 0, ExactOutput = 1 };
+
 // Every peer file registers its benchmarks through one of these.
+// RegisterFxjson: our transforms into a reused buffer on every set the CPU
+// runs, then RegisterFxjsonCalls. RegisterFxjsonSet: on one set.
+// RegisterFxjsonCalls: into a fresh buffer per call on the chosen set, and
+// the memcpy and memchr ceilings.
 void RegisterFxjson();
+void RegisterFxjsonSet(const fxjson::ScanKernels& kernels);
+void RegisterFxjsonCalls();
 void RegisterRapidJsonPlain();
 void RegisterRapidJsonSse2();
 void RegisterRapidJsonSse42();

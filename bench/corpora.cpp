@@ -32,15 +32,18 @@ const char* const Words[] = {"the",    "of",      "and",       "order",   "custo
                              "for",    "record",  "field",     "value",   "table",    "report"};
 constexpr uint32_t WordCount = sizeof Words / sizeof Words[0];
 
-std::string Words7Bit(Source& source, size_t size, bool specials) {
+// specials: none, one per ~80 bytes, or one after every word.
+enum class Specials { None, Sparse, EveryWord };
+
+std::string Words7Bit(Source& source, size_t size, Specials specials) {
     std::string text;
     text.reserve(size + 16);
     while (text.size() < size) {
         text += Words[source.Below(WordCount)];
-        // One special per ~80 bytes: words average about six bytes with their space.
-        if (specials && source.OneIn(13)) {
-            static const char Specials[] = {'"', '\\', '\n', '\t'};
-            text += Specials[source.Below(4)];
+        // Sparse: one special per ~80 bytes, as words average about six bytes with their space.
+        if (specials == Specials::EveryWord || (specials == Specials::Sparse && source.OneIn(13))) {
+            static const char Special[] = {'"', '\\', '\n', '\t'};
+            text += Special[source.Below(4)];
         } else {
             text += source.OneIn(10) ? ", " : " ";
         }
@@ -130,12 +133,13 @@ std::string Surrogates(Source& source, size_t size) {
 std::string Make(Corpus corpus, size_t size, uint32_t piece) {
     Source source(20261222u + static_cast<uint32_t>(corpus) + 1000u * piece);
     switch (corpus) {
-        case Corpus::Plain: return Words7Bit(source, size, false);
-        case Corpus::Prose: return Words7Bit(source, size, true);
+        case Corpus::Plain: return Words7Bit(source, size, Specials::None);
+        case Corpus::Prose: return Words7Bit(source, size, Specials::Sparse);
+        case Corpus::Dense: return Words7Bit(source, size, Specials::EveryWord);
         case Corpus::Latin: return Latin(source, size, 8);
         case Corpus::Random: return RandomBytes(source, size);
-        case Corpus::NoEscapes: return Words7Bit(source, size, false);
-        case Corpus::EscapedProse: return Escaped(fxjson::JsonEscape, Words7Bit(source, size, true), size);
+        case Corpus::NoEscapes: return Words7Bit(source, size, Specials::None);
+        case Corpus::EscapedProse: return Escaped(fxjson::JsonEscape, Words7Bit(source, size, Specials::Sparse), size);
         case Corpus::Unicode00: return Escaped(fxjson::JsonEncode, Latin(source, size / 2, 30), size);
         case Corpus::Surrogates: return Surrogates(source, size);
     }
@@ -164,11 +168,12 @@ const char* CorpusName(Corpus corpus) {
         case Corpus::EscapedProse: return "escaped-prose";
         case Corpus::Unicode00: return "u00XX";
         case Corpus::Surrogates: return "surrogates";
+        case Corpus::Dense: return "dense";
     }
     return "?";
 }
 
-bool IsUnescapeCorpus(Corpus corpus) { return corpus >= Corpus::NoEscapes; }
+bool IsUnescapeCorpus(Corpus corpus) { return corpus >= Corpus::NoEscapes && corpus != Corpus::Dense; }
 
 CorpusTexts::CorpusTexts(Corpus corpus, size_t size) {
     const size_t pieceSize = std::min(size, PieceBytes);

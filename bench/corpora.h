@@ -19,6 +19,9 @@ enum class Corpus {
     EscapedProse,  // Prose after JsonEscape
     Unicode00,     // Windows-1252 text, ~30% of it high bytes, after JsonEncode
     Surrogates,    // ASCII words with a surrogate pair every ~18 bytes
+    // An input of the escaping transforms, last so that the seeds of the
+    // others stay as they were.
+    Dense,  // ASCII words, each followed by a quote, backslash, newline or tab
 };
 
 const char* CorpusName(Corpus corpus);

@@ -81,21 +81,26 @@ void Memchr(benchmark::State& state, Inputs& inputs) {
 
 }  // namespace
 
-void RegisterFxjson() {
-    const fxjson::ScanKernelList sets = fxjson::SupportedScanKernels();
-    for (uint32_t i = 0; i < sets.count; ++i) {
-        const fxjson::ScanKernels* kernels = sets.sets[i];
-        const std::string suffix = std::string(".") + kernels->name + ".reused";
-        AddEscapeBenchmark("fxjson.JsonEscape" + suffix, Reused(&fxjson::ScanKernels::jsonEscape, kernels));
-        AddEscapeBenchmark("fxjson.JsonEncode" + suffix, Reused(&fxjson::ScanKernels::jsonEncode, kernels));
-        AddUnescapeBenchmark("fxjson.JsonUnescape" + suffix, Reused(&fxjson::ScanKernels::jsonUnescape, kernels));
-    }
+void RegisterFxjsonSet(const fxjson::ScanKernels& kernels) {
+    const std::string suffix = std::string(".") + kernels.name + ".reused";
+    AddEscapeBenchmark("fxjson.JsonEscape" + suffix, Reused(&fxjson::ScanKernels::jsonEscape, &kernels));
+    AddEscapeBenchmark("fxjson.JsonEncode" + suffix, Reused(&fxjson::ScanKernels::jsonEncode, &kernels));
+    AddUnescapeBenchmark("fxjson.JsonUnescape" + suffix, Reused(&fxjson::ScanKernels::jsonUnescape, &kernels));
+}
+
+void RegisterFxjsonCalls() {
     AddEscapeBenchmark("fxjson.JsonEscape.fresh", Fresh(&fxjson::ScanKernels::jsonEscape));
     AddEscapeBenchmark("fxjson.JsonEncode.fresh", Fresh(&fxjson::ScanKernels::jsonEncode));
     AddUnescapeBenchmark("fxjson.JsonUnescape.fresh", Fresh(&fxjson::ScanKernels::jsonUnescape));
     AddEscapeBenchmark("memcpy", Memcpy);
     AddUnescapeBenchmark("memcpy", Memcpy);
     AddUnescapeBenchmark("memchr", Memchr);
+}
+
+void RegisterFxjson() {
+    const fxjson::ScanKernelList sets = fxjson::SupportedScanKernels();
+    for (uint32_t i = 0; i < sets.count; ++i) RegisterFxjsonSet(*sets.sets[i]);
+    RegisterFxjsonCalls();
 }
 
 }  // namespace fxbench

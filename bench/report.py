@@ -2,12 +2,16 @@
 """Turns the JSON output of fxjson_text_bench runs into BENCHMARKS.md and its chart.
 
 usage: report.py --markdown OUT.md --chart OUT.png [--dispatch LABEL=DISPATCH.json ...]
-                 [--call-chart OUT.png] LABEL=RESULTS.json [LABEL=RESULTS.json ...]
+                 [--call-chart OUT.png] [--readme README.md] LABEL=RESULTS.json [LABEL=RESULTS.json ...]
        report.py --call-cost LABEL=DISPATCH.json [...]   (the per-call table alone, on stdout)
 
 Every ratio is taken between figures of the same run (same build, same
 corpus, same size): ours against memcpy and against the fastest peer whose
-output was exact (escapers) or that parsed the text (unescapers).
+output was exact (escapers) or that parsed the text (unescapers). A run is
+fxjson_text_bench's (Google Benchmark) or fxjson_text_timing's (the plain
+loop of the Windows build under Wine, on the one set it chose). With
+--readme, the speed tables between README.md's "speed table" markers are
+rewritten from the runs named by --readme-run, in that order.
 """
 import argparse
 import json
@@ -16,7 +20,7 @@ import subprocess
 import sys
 import tempfile
 
-ESCAPE_CORPORA = ["plain", "prose", "cp1252", "random"]
+ESCAPE_CORPORA = ["plain", "prose", "cp1252", "dense", "random"]
 UNESCAPE_CORPORA = ["no-backslash", "escaped-prose", "u00XX", "surrogates"]
 SIZES = ["64KiB", "1MiB", "64MiB"]
 KERNEL_ORDER = ["avx2", "sse2", "scalar"]  # the fastest set a run has is the chosen one
@@ -37,6 +41,33 @@ def load(path):
                  "exact": b.get("exact", 1)}
         results[(side, corpus, size, impl)] = entry
     return data.get("context", {}), results
+
+
+def has_set(results, kernels):
+    return any(k[3].endswith("." + kernels + ".reused") for k in results)
+
+
+def forced(context):
+    """The set FXJSON_KERNELS asked for in a run of the Wine loop, or None."""
+    return context.get("FXJSON_KERNELS") or None
+
+
+def run_description(kernels, context):
+    if context.get("harness") == "plain timing loop":
+        asked = forced(context)
+        how = f"forced with FXJSON_KERNELS={asked}" if asked == kernels else (
+            f"FXJSON_KERNELS={asked} asked for a set this CPU lacks" if asked else "chosen by CPU detection")
+        return (f"Kernels: {kernels} ({how}); the other sets of this build have runs of their own. Plain timing "
+                f"loop (no Google Benchmark for mingw): each figure the median of {context.get('rounds', '?')} "
+                f"interleaved rounds of batches of about {context.get('batch_seconds', '?')} s. "
+                f"{context.get('date', '')}.")
+    cpu = f"{context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} MHz"
+    return f"Kernels: every set this CPU runs; the tables show {kernels}, the chosen one. Machine: {cpu}, {context.get('date', '')}."
+
+
+def charted(kernels, context):
+    """The chart shows each build on the set CPU detection chooses: not the Wine runs forced to a lesser set."""
+    return forced(context) in (None, KERNEL_ORDER[0])
 
 
 def chosen_set(results):
@@ -74,6 +105,10 @@ def ratio(a, b):
     return "n/a" if a is None or not b else f"{a / b:.2f}×"
 
 
+def sizes_of(results):
+    return [size for size in SIZES if any(key[2] == size for key in results)]
+
+
 def side_table(results, side, kernels):
     corpora = ESCAPE_CORPORA if side == "escape" else UNESCAPE_CORPORA
     head = ["corpus", "size", "memcpy", "fastest peer"]
@@ -81,7 +116,7 @@ def side_table(results, side, kernels):
         head += [f"{t} reused", "× memcpy", "× peer", f"{t} fresh"]
     lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     for corpus in corpora:
-        for size in SIZES:
+        for size in sizes_of(results):
             mem = figure(results, side, corpus, size, "memcpy")
             peer = fastest_peer(results, side, corpus, size)
             row = [corpus, size, fmt(mem), f"{fmt(peer[1])} ({peer[0]})" if peer else "n/a"]
@@ -93,22 +128,28 @@ def side_table(results, side, kernels):
     return lines
 
 
-# (description, side, corpus, transforms, baseline, bound)
+# (description, side, corpus, transforms, baseline, bound); the second list
+# holds for the SSE2 set, which every CPU without AVX2 runs.
 TARGETS = [
-    ("nothing to escape ≥ 0.75× memcpy", "escape", "plain", ["JsonEscape", "JsonEncode"], "memcpy", 0.75),
-    ("prose ≥ 3× fastest peer", "escape", "prose", ["JsonEscape", "JsonEncode"], "peer", 3.0),
-    ("Windows-1252 ≥ 3× fastest peer", "escape", "cp1252", ["JsonEscape", "JsonEncode"], "peer", 3.0),
-    ("random bytes ≥ 2× fastest peer", "escape", "random", ["JsonEscape", "JsonEncode"], "peer", 2.0),
+    ("nothing to escape ≥ 0.8× memcpy", "escape", "plain", ["JsonEscape", "JsonEncode"], "memcpy", 0.8),
+    ("prose ≥ 4× fastest peer", "escape", "prose", ["JsonEscape", "JsonEncode"], "peer", 4.0),
+    ("Windows-1252 ≥ 5× fastest peer", "escape", "cp1252", ["JsonEscape"], "peer", 5.0),
+    ("dense with escapes ≥ 3× fastest peer", "escape", "dense", ["JsonEscape", "JsonEncode"], "peer", 3.0),
+    ("random bytes ≥ 3× fastest peer", "escape", "random", ["JsonEscape", "JsonEncode"], "peer", 3.0),
     ("unescape, no backslashes ≥ 0.75× memcpy", "unescape", "no-backslash", ["JsonUnescape"], "memcpy", 0.75),
-    ("unescape, escaped prose ≥ 2× fastest peer", "unescape", "escaped-prose", ["JsonUnescape"], "peer", 2.0),
+    ("unescape, escaped prose ≥ 3× fastest peer", "unescape", "escaped-prose", ["JsonUnescape"], "peer", 3.0),
     ("unescape, \\u00XX-dense ≥ 2× fastest peer", "unescape", "u00XX", ["JsonUnescape"], "peer", 2.0),
     ("unescape, surrogate pairs ≥ 1.5× fastest peer", "unescape", "surrogates", ["JsonUnescape"], "peer", 1.5),
 ]
+SSE2_TARGETS = [
+    ("SSE2 set: prose ≥ 2× fastest peer", "escape", "prose", ["JsonEscape", "JsonEncode"], "peer", 2.0),
+    ("SSE2 set: nothing to escape ≥ 0.75× memcpy", "escape", "plain", ["JsonEscape", "JsonEncode"], "memcpy", 0.75),
+]
 
 
-def target_rows(label, results, kernels):
+def target_rows(label, results, kernels, targets):
     rows = []
-    for text, side, corpus, transforms, baseline, bound in TARGETS:
+    for text, side, corpus, transforms, baseline, bound in targets:
         peer = fastest_peer(results, side, corpus, "1MiB")
         base = figure(results, side, corpus, "1MiB", "memcpy") if baseline == "memcpy" else (peer[1] if peer else None)
         for t in transforms:
@@ -292,6 +333,60 @@ def print_call_costs(runs):
         print("\n".join(call_cost_table(costs)))
 
 
+README_ROWS = [  # (input, corpus of the escapers, corpus of the unescaper)
+    ("nothing to escape", "plain", "no-backslash"),
+    ("ASCII prose, an escape every ~80 bytes", "prose", "escaped-prose"),
+    ("Windows-1252 prose, 8% high bytes", "cp1252", None),
+    ("ASCII, an escape after every word", "dense", None),
+    ("random bytes", "random", None),
+    ("`\\u00XX` every ~8 bytes", None, "u00XX"),
+    ("a surrogate pair every ~18 bytes", None, "surrogates"),
+]
+
+
+def readme_cell(results, side, corpus, transform, kernels):
+    if corpus is None:
+        return ""
+    ours = figure(results, side, corpus, "1MiB", f"fxjson.{transform}.{kernels}.reused")
+    if corpus in ("plain", "no-backslash"):
+        base, name = figure(results, side, corpus, "1MiB", "memcpy"), "memcpy"
+    else:
+        peer = fastest_peer(results, side, corpus, "1MiB")
+        base, name = (peer[1] if peer else None), "peer"
+    return f"{fmt(ours)} ({ratio(ours, base)} {name})"
+
+
+def readme_table(label, results, kernels):
+    title = label if f"{kernels} set" in label else f"{label}, {kernels} set"
+    lines = [f"{title}:", "",
+             "| Input | `JSONESCAPESTR` | `JSONENCODESTR` | `JSONUNESCAPESTR` | memcpy / fastest peer |",
+             "|---|---|---|---|---|"]
+    for text, escaping, unescaping in README_ROWS:
+        side, corpus = ("escape", escaping) if escaping else ("unescape", unescaping)
+        peer = fastest_peer(results, side, corpus, "1MiB")
+        basis = f"{fmt(figure(results, side, corpus, '1MiB', 'memcpy'))} / {fmt(peer[1]) if peer else 'n/a'}"
+        lines.append(f"| {text} | {readme_cell(results, 'escape', escaping, 'JsonEscape', kernels)} | "
+                     f"{readme_cell(results, 'escape', escaping, 'JsonEncode', kernels)} | "
+                     f"{readme_cell(results, 'unescape', unescaping, 'JsonUnescape', kernels)} | {basis} |")
+    return lines + [""]
+
+
+def write_readme_tables(path, runs):
+    """The tables between the speed-table markers: each run on the set it shows, in the order given."""
+    begin, end = "<!-- speed table: begin -->", "<!-- speed table: end -->"
+    with open(path) as f:
+        text = f.read()
+    if begin not in text or end not in text:
+        raise SystemExit(f"report.py: {path} has no {begin} ... {end}")
+    tables = []
+    for label, results, kernels, context in runs:
+        if has_set(results, kernels):
+            tables += readme_table(label, results, kernels)
+    head, rest = text.split(begin, 1)
+    with open(path, "w") as f:
+        f.write(head + begin + "\n" + "\n".join(tables) + end + rest.split(end, 1)[1])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--markdown")
@@ -301,6 +396,8 @@ def main():
     parser.add_argument("--dispatch", action="append", default=[], help="LABEL=results.json of fxjson_dispatch_bench")
     parser.add_argument("--call-cost", action="append", default=[],
                         help="LABEL=results.json: print the call-against-floor table alone")
+    parser.add_argument("--readme", help="README.md, whose speed tables are rewritten from the --readme-run runs")
+    parser.add_argument("--readme-run", action="append", default=[], help="LABEL of a run for the README, in order")
     parser.add_argument("runs", nargs="*", help="LABEL=results.json")
     args = parser.parse_args()
 
@@ -326,12 +423,18 @@ def main():
            "Peers write the enclosing quotation marks and, when unescaping, decode \\u00XX to UTF-8; ours do neither.",
            "", "Corpora (fixed seeds, bench/corpora.cpp): plain ASCII words; ASCII prose with one quote, backslash,",
            "newline or tab per ~80 bytes; Windows-1252 prose with ~8% bytes from 0x80 up and a newline every ~80",
-           "bytes; uniformly random bytes; for unescaping, ASCII without backslashes, the prose after JsonEscape,",
+           "bytes; ASCII words each followed by a quote, backslash, newline or tab (dense, one escape per ~7",
+           "bytes); uniformly random bytes; for unescaping, ASCII without backslashes, the prose after JsonEscape,",
            "Windows-1252 text with 30% high bytes after JsonEncode (a \\u00XX every ~8 bytes), and words with a",
            "surrogate pair every ~18 bytes.", "",
            "Every contender cycles through 16 different texts of each corpus and size, so that no branch",
            "predictor learns the text: before each iteration the next text is copied into the one input buffer",
            "(a 64 MiB text is an order of 64 pieces of 1 MiB), and only the work on it is timed.", "",
+           "The win32 build, the one that ships, runs under Wine with the same bodies and inputs in a plain timing",
+           "loop (there is no Google Benchmark for mingw), once per kernel set forced with FXJSON_KERNELS, beside",
+           "the peers that build with mingw (RapidJSON, nlohmann/json) and memcpy; at 64 KiB and 1 MiB only. Each",
+           "of its figures is the median of rounds in which every contender runs one batch, after a warm-up call.",
+           "The Linux builds run every kernel set in one Google Benchmark run.", "",
            f"![1 MiB throughput]({os.path.basename(args.chart)})", "",
            "Reading the figures:", "",
            "- The machine is shared; figures move by 10-30% between runs, ratios within a run much less.",
@@ -345,12 +448,15 @@ def main():
            "- memchr over the unescape corpora, stopping at every backslash, is in the full list below: it is",
            "  the cost of finding the escapes alone.", ""]
     out += ["## Targets at 1 MiB", "", "| build | target | transform | measured | bound | |", "|---|---|---|---|---|---|"]
+    for label, results, kernels, context in runs:
+        if charted(kernels, context):  # not the Wine runs forced to a lesser set
+            out += target_rows(label, results, kernels, TARGETS)
     for label, results, kernels, _ in runs:
-        out += target_rows(label, results, kernels)
+        if has_set(results, "sse2"):
+            out += target_rows(label, results, "sse2", SSE2_TARGETS)
     out.append("")
     for label, results, kernels, context in runs:
-        cpu = f"{context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} MHz"
-        out += [f"## {label}", "", f"Kernels chosen: {kernels}. Machine: {cpu}, {context.get('date', '')}.", ""]
+        out += [f"## {label}", "", run_description(kernels, context), ""]
         for side in ("escape", "unescape"):
             out += [f"### {'Escaping' if side == 'escape' else 'Unescaping'} (MB/s)", ""]
             out += side_table(results, side, kernels)
@@ -374,7 +480,11 @@ def main():
         print_call_costs(call_runs)
     with open(args.markdown, "w") as f:
         f.write("\n".join(out))
-    chart([(label, results, kernels) for label, results, kernels, _ in runs], args.chart)
+    chart([(label, results, kernels) for label, results, kernels, context in runs if charted(kernels, context)],
+          args.chart)
+    if args.readme:
+        by_label = {run[0]: run for run in runs}
+        write_readme_tables(args.readme, [by_label[label] for label in args.readme_run])
 
 
 if __name__ == "__main__":

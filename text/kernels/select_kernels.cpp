@@ -2,24 +2,65 @@
 // points, which run on the chosen set.
 #include "text/kernels/select_kernels.h"
 
+#include <cstdlib>
+
 #include "text/json_escape.h"
 #include "text/json_unescape.h"
 
 namespace fxjson {
 
-const ScanKernels& SelectScanKernels(const CpuFeatures& features) {
+namespace {
+
+bool SameName(const char* name, const char* request) {
+    for (; *name != '\0'; ++name, ++request) {
+        const char lower = *request >= 'A' && *request <= 'Z' ? static_cast<char>(*request - 'A' + 'a') : *request;
+        if (lower != *name) return false;
+    }
+    return *request == '\0';
+}
+
+}  // namespace
+
+ScanKernelList SupportedScanKernels(const CpuFeatures& features) {
+    ScanKernelList list{};
+    list.sets[list.count++] = &ScalarKernels;
 #if FX_X86_KERNELS
-    if (features.avx2) return Avx2Kernels;
-    if (features.sse2) return Sse2Kernels;
+    if (features.sse2) list.sets[list.count++] = &Sse2Kernels;
+    if (features.avx2) list.sets[list.count++] = &Avx2Kernels;
 #else
     (void)features;
 #endif
-    return ScalarKernels;
+    return list;
+}
+
+ScanKernelList SupportedScanKernels() { return SupportedScanKernels(DetectCpuFeatures()); }
+
+const ScanKernels& SelectScanKernels(const CpuFeatures& features, const char* request) {
+    const ScanKernelList supported = SupportedScanKernels(features);
+    if (request == nullptr || *request == '\0') return *supported.sets[supported.count - 1];
+#if FX_X86_KERNELS
+    // Every set, from the slowest up, as the supported ones come.
+    const ScanKernels* const allSets[] = {&ScalarKernels, &Sse2Kernels, &Avx2Kernels};
+#else
+    const ScanKernels* const allSets[] = {&ScalarKernels};
+#endif
+    const ScanKernels* const* end = allSets + sizeof allSets / sizeof allSets[0];
+    const ScanKernels* const* asked = allSets;
+    while (asked != end && !SameName((*asked)->name, request)) ++asked;
+    if (asked == end) return ScalarKernels;
+    // The fastest supported set at or below the one asked for.
+    const ScanKernels* chosen = &ScalarKernels;
+    for (uint32_t i = 0; i < supported.count; ++i) {
+        for (const ScanKernels* const* set = allSets; set <= asked; ++set) {
+            if (*set == supported.sets[i]) chosen = *set;
+        }
+    }
+    return *chosen;
 }
 
 const ScanKernels& ChosenScanKernels() {
     // Initialised once, thread-safely; every later call only reads it.
-    static const ScanKernels& chosen = SelectScanKernels(DetectCpuFeatures());
+    static const ScanKernels& chosen = SelectScanKernels(DetectCpuFeatures(), std::getenv("FXJSON_KERNELS"));
     return chosen;
 }
 
@@ -33,17 +74,6 @@ void JsonEncode(TextBuffer& output, const uint8_t* input, uint32_t length) {
 
 void JsonUnescape(TextBuffer& output, const uint8_t* input, uint32_t length) {
     ChosenScanKernels().jsonUnescape(output, input, length);
-}
-
-ScanKernelList SupportedScanKernels() {
-    ScanKernelList list{};
-    list.sets[list.count++] = &ScalarKernels;
-#if FX_X86_KERNELS
-    const CpuFeatures features = DetectCpuFeatures();
-    if (features.sse2) list.sets[list.count++] = &Sse2Kernels;
-    if (features.avx2) list.sets[list.count++] = &Avx2Kernels;
-#endif
-    return list;
 }
 
 }  // namespace fxjson
