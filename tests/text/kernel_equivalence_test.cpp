@@ -31,7 +31,9 @@ std::vector<std::string> OfferedSetNames() {
 #if defined(__i386__) || defined(__x86_64__)
     const fxjson::CpuFeatures features = fxjson::DetectCpuFeatures();
     if (features.sse2 || __builtin_cpu_supports("sse2")) names.emplace_back("sse2");
-    if (features.avx2 || __builtin_cpu_supports("avx2")) names.emplace_back("avx2");
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                      __builtin_cpu_supports("popcnt");
+    if (fxjson::RunsAvx2Kernels(features) || avx2) names.emplace_back("avx2");
 #endif
     return names;
 }

@@ -9,7 +9,7 @@ namespace fxjson {
 
 const ScanKernels& SelectScanKernels(const CpuFeatures& features) {
 #if FX_X86_KERNELS
-    if (features.avx2) return Avx2Kernels;
+    if (RunsAvx2Kernels(features)) return Avx2Kernels;
     if (features.sse2) return Sse2Kernels;
 #else
     (void)features;
@@ -41,7 +41,7 @@ ScanKernelList SupportedScanKernels() {
 #if FX_X86_KERNELS
     const CpuFeatures features = DetectCpuFeatures();
     if (features.sse2) list.sets[list.count++] = &Sse2Kernels;
-    if (features.avx2) list.sets[list.count++] = &Avx2Kernels;
+    if (RunsAvx2Kernels(features)) list.sets[list.count++] = &Avx2Kernels;
 #endif
     return list;
 }

@@ -31,6 +31,9 @@ constexpr uint32_t DenseEscapes = 2;
 // which is faster on long runs.
 constexpr uint32_t CleanBlocks = 8;
 
+constexpr uint32_t Least(uint32_t a, uint32_t b) { return a < b ? a : b; }
+constexpr uint32_t Most(uint32_t a, uint32_t b) { return a < b ? b : a; }
+
 // --- Escaping --------------------------------------------------------------
 //
 // Throughout, the free space exceeds the rest of the input, so the rest
@@ -40,14 +43,15 @@ constexpr uint32_t CleanBlocks = 8;
 constexpr uint32_t EntryBytes = sizeof(EscapeText);
 static_assert(EntryBytes >= MaxEscapeBytes, "an entry holds the longest escape");
 
-// A block of Width bytes: its stores reach at most (MaxEscapeBytes + 1) *
-// Width bytes (every byte escaped, then one more whole-block store), it
-// reads two blocks, and it is taken only when the free space beyond the rest
-// of the input is more than BlockRoom.
+// A block of Width bytes through the table (EscapeBlock below): every byte
+// may take a six-byte escape, after which one more whole-block store lands;
+// each entry store is a whole entry. It reads two blocks, and it is taken
+// only when the free space beyond the rest of the input is more than
+// BlockRoom.
 template <uint32_t Width>
 constexpr uint32_t BlockRoom = MaxEscapeBytes * Width;
 template <uint32_t Width>
-constexpr uint32_t BlockReach = (MaxEscapeBytes + 1) * Width;
+constexpr uint32_t BlockReach = Most(MaxEscapeBytes * Width + Width, MaxEscapeBytes * (Width - 1) + EntryBytes);
 // A block that grew by more than a third of its bytes into six-byte escapes
 // sends the text to the dense stretches.
 template <uint32_t Width>
@@ -56,11 +60,68 @@ constexpr uint32_t DenseBlockOutput = Width + (MaxEscapeBytes - 1) * Width / 3;
 template <uint32_t Width>
 constexpr bool BlockBoundsHold() {
     // The rest of the input is at least two blocks, so the free space holds the stores...
-    return BlockRoom<Width> + 2 * Width > BlockReach<Width> &&
+    return BlockRoom<Width> + 2 * Width >= BlockReach<Width> &&
            // ...and still exceeds the rest after a block grew by its worst case.
-           BlockRoom<Width> >= (MaxEscapeBytes - 1) * Width && EntryBytes <= Width;
+           BlockRoom<Width> >= (MaxEscapeBytes - 1) * Width;
 }
 static_assert(BlockBoundsHold<16>() && BlockBoundsHold<32>(), "block escaping may write past the free space");
+
+// Blocks with at most two-character escapes go in windows of blocks (see
+// EscapeWindows): a window of n blocks is taken only when the rest of the
+// input holds n + 1 blocks, for the reads past each block, and the free
+// space beyond the rest is more than n blocks, the most that n blocks of
+// two-character escapes can add. Each block's stores reach no further than
+// PatchReach (one escape: the block, the pair at its byte, the block's bytes
+// after it) or SpreadReach (a 16-byte store for each 8 bytes, at the running
+// length); the window's count is computed once from the two.
+constexpr uint32_t FirstWindow = 2;
+constexpr uint32_t LastWindow = 16;
+template <uint32_t Width>
+constexpr uint32_t PatchReach = Most(Width, (Width - 1) + 2 + Width);
+template <uint32_t Width>
+constexpr uint32_t SpreadReach = (Width / 8 - 1) * 16 + 16;
+
+constexpr uint32_t WindowBlocks(uint32_t width, uint32_t rest, uint32_t spare, uint32_t window) {
+    const uint32_t byInput = rest / width > 0 ? rest / width - 1 : 0;
+    const uint32_t byRoom = (spare - 1) / width;
+    return Least(Least(byInput, byRoom), window);
+}
+
+// Every window the rule allows, for rests and spare rooms at and around
+// each multiple of the block up to a few windows' worth (the rule steps only
+// there), block by block in its worst case: each block's stores stay inside
+// the free space, its reads inside the input, and after the window the free
+// space still exceeds the rest.
+template <uint32_t Width>
+constexpr bool WindowBoundsHold() {
+    uint32_t sizes[3 * (LastWindow + 4)] = {};
+    uint32_t count = 0;
+    for (uint32_t k = 0; k < LastWindow + 4; ++k) {
+        for (uint32_t d = 0; d < 3; ++d) {
+            if (k * Width + d >= 1) sizes[count++] = k * Width + d - 1;
+        }
+    }
+    for (uint32_t window = FirstWindow; window <= LastWindow; window *= 2) {
+        for (const uint32_t rest : sizes) {
+            for (const uint32_t spare : sizes) {
+                if (spare == 0) continue;
+                const uint32_t blocks = WindowBlocks(Width, rest, spare, window);
+                uint32_t free = rest + spare;
+                uint32_t left = rest;
+                for (uint32_t block = 0; block < blocks; ++block) {
+                    const uint32_t reach = Width == 32 ? Most(PatchReach<Width>, SpreadReach<Width>)
+                                                       : PatchReach<Width>;
+                    if (reach > free || left < 2 * Width) return false;
+                    free -= 2 * Width;  // every byte two-character
+                    left -= Width;
+                }
+                if (free <= left) return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(WindowBoundsHold<16>() && WindowBoundsHold<32>(), "a window of blocks may write past the free space");
 
 // A stretch of n bytes straight from the table writes at most MaxEscapeBytes
 // for each byte but the last, whose whole entry lands; it is taken only when
@@ -118,29 +179,100 @@ inline char* EscapeBlock(char* to, const uint8_t* from, uint32_t mask, const Esc
 
 enum class BlocksEnd { HandBack, Dense, Sparse };
 
-// Whole blocks from their masks while they hold escapes, the input has a
-// block beyond this one, and the free space holds the worst case. A streak
-// of CleanBlocks clean blocks hands back to the kernel; a block dense with
-// six-byte escapes to the table stretches.
-template <class Block>
+// A kernel set that cannot spread a block with several escapes: such blocks
+// go through the table.
+struct NoSpread {
+    static constexpr bool Spreads = false;
+    static uint32_t TwoCharMask(const uint8_t*) { return 0; }
+    static void Spread(char*, const uint8_t*, uint32_t) {}
+};
+
+// Whether the one-escape patch takes a block: no second escape, and the
+// entry at its first escape (or last byte) is not a six-byte escape (size 6
+// >> 2 is 1; sizes 1 and 2 give 0). Written without a branch between the two.
+inline bool PatchTakes(uint32_t mask, const EscapeText& text) { return ((mask & (mask - 1)) | (text.size >> 2)) == 0; }
+
+// Whether a block with this mask of escapes has to go through the table: it
+// holds a six-byte escape, or several escapes that the set cannot spread.
+// p is the first escape, or the last byte of a clean block.
+template <class Block, class Spread>
+inline bool NeedsTable(uint32_t mask, const uint8_t* from, const EscapeTextTable& texts) {
+    const uint32_t p = static_cast<uint32_t>(__builtin_ctz(mask | 1u << (Block::Width - 1)));
+    if (PatchTakes(mask, texts.entries[from[p]])) return false;
+    return !Spread::Spreads || Spread::TwoCharMask(from) != mask;
+}
+
+// The blocks of one window, from to and from until stop, or until a block
+// that has to go through the table, where it stops with from and to at that
+// block. Each block is stored whole; a block with one two-character escape
+// gets its pair at that byte (p; for a clean block its last byte, which the
+// entry's first byte rewrites as it was) and the bytes after it one further
+// on, and the output advances by the block and one for the escape. Stores
+// past a block's output are overwritten by the next block, or lie past the
+// text. No branch depends on whether a block is clean.
+template <class Block, class Spread>
+inline const uint8_t* EscapeWindow(char*& output, const uint8_t* from, const uint8_t* const stop,
+                                   const EscapeTextTable& texts) {
+    constexpr uint32_t Width = Block::Width;
+    constexpr uint32_t LastByte = 1u << (Width - 1);
+    char* to = output;
+    do {
+        const uint32_t mask = Block::CopyMask(to, from);
+        const uint32_t p = static_cast<uint32_t>(__builtin_ctz(mask | LastByte));
+        const EscapeText& text = texts.entries[from[p]];
+        if (!PatchTakes(mask, text)) {
+            if (!Spread::Spreads || Spread::TwoCharMask(from) != mask) break;
+            Spread::Spread(to, from, mask);
+            to += Width + static_cast<uint32_t>(__builtin_popcount(mask));
+        } else {
+            std::memcpy(to + p, text.bytes, 2);
+            Block::Copy(to + p + 2, from + p + 1);
+            to += Width + (mask != 0);
+        }
+        from += Width;
+    } while (from != stop);
+    output = to;
+    return from;
+}
+
+// Whole blocks while the input has a block beyond the current one and the
+// free space holds the worst case: windows of blocks with two-character
+// escapes, each window twice the last up to LastWindow, and through the
+// table each block that needs it. A window that added no escape hands back
+// to the kernel; a block dense with six-byte escapes goes to the table
+// stretches.
+template <class Block, class Spread>
 inline BlocksEnd EscapeBlocks(OutputCursor& out, InputCursor& in, const EscapeTextTable& texts) {
     constexpr uint32_t Width = Block::Width;
-    uint32_t clean = 0;
-    while (in.Rest() >= 2 * Width && out.Free() - in.Rest() > BlockRoom<Width>) {
-        const uint32_t mask = Block::CopyMask(out.At(), in.At());
-        in.position += Width;
-        if (mask == 0) {
-            out.Advance(Width);
-            if (++clean == CleanBlocks) return BlocksEnd::HandBack;
+    uint32_t window = FirstWindow;
+    for (;;) {
+        const uint32_t blocks = WindowBlocks(Width, in.Rest(), out.Free() - in.Rest(), window);
+        if (blocks == 0) return BlocksEnd::Sparse;
+        const uint8_t* const from = in.At();
+        const uint8_t* const stop = from + blocks * Width;
+        char* to = out.At();
+        char* const start = to;
+        const uint8_t* const end = EscapeWindow<Block, Spread>(to, from, stop, texts);
+        in.position += static_cast<uint32_t>(end - from);
+        out.MoveTo(to);
+        if (end == stop) {
+            if (static_cast<uint32_t>(to - start) == blocks * Width) return BlocksEnd::HandBack;
+            window = window < LastWindow ? 2 * window : LastWindow;
             continue;
         }
-        clean = 0;
-        char* const start = out.At();
-        char* const end = EscapeBlock<Block>(start, in.At() - Width, mask, texts);
-        out.MoveTo(end);
-        if (static_cast<uint32_t>(end - start) > DenseBlockOutput<Width>) return BlocksEnd::Dense;
+        // The block at end goes through the table, and so does each block after
+        // it that needs to, until one that the windows can take.
+        for (;;) {
+            if (in.Rest() < 2 * Width || out.Free() - in.Rest() <= BlockRoom<Width>) return BlocksEnd::Sparse;
+            char* const blockStart = out.At();
+            const uint32_t mask = Block::CopyMask(blockStart, in.At());
+            if (!NeedsTable<Block, Spread>(mask, in.At(), texts)) break;
+            char* const blockEnd = EscapeBlock<Block>(blockStart, in.At(), mask, texts);
+            out.MoveTo(blockEnd);
+            in.position += Width;
+            if (static_cast<uint32_t>(blockEnd - blockStart) > DenseBlockOutput<Width>) return BlocksEnd::Dense;
+        }
     }
-    return BlocksEnd::Sparse;
 }
 
 // One stretch of bytes straight from the table, with no checks: the caller
@@ -193,7 +325,7 @@ inline bool EscapeStretches(OutputCursor& out, InputCursor& in, bool dense, cons
     return true;
 }
 
-template <CopyRunKernel CopyRun, class Block>
+template <CopyRunKernel CopyRun, class Block, class Spread>
 void EscapeLoop(TextBuffer& output, const uint8_t* input, uint32_t length, const EscapeTextTable& texts) {
     // The output is never shorter than the input, so room for the whole input
     // now can never leave the capacity larger than the finished text needs.
@@ -208,7 +340,7 @@ void EscapeLoop(TextBuffer& output, const uint8_t* input, uint32_t length, const
         if (in.Done()) break;
         bool dense = run < DenseStretch;
         if constexpr (Block::Width != 0) {
-            const BlocksEnd end = EscapeBlocks<Block>(out, in, texts);
+            const BlocksEnd end = EscapeBlocks<Block, Spread>(out, in, texts);
             if (end == BlocksEnd::HandBack) continue;
             dense = dense || end == BlocksEnd::Dense;
         }
