@@ -16,6 +16,7 @@
 #include "tests/support/reference_transforms.h"
 #include "tests/support/text_heap_fake.h"
 #include "text/byte_tables.h"
+#include "text/json_escape.h"
 #include "text/kernels/cpu_features.h"
 #include "text/kernels/select_kernels.h"
 
@@ -301,6 +302,8 @@ TEST(KernelEquivalenceTest, TransformsMatchTheScalarOnEveryKernelSet) {
     for (size_t pieces : {40u, 400u}) inputs.push_back(SparseText(random, pieces));
     for (uint32_t every : {3u, 9u, 40u, 80u, 300u}) {
         for (uint32_t highEvery : {0u, 12u, 250u}) inputs.push_back(ProseText(random, 9000, every, highEvery));
+        // Escaped, for the unescaper's windows: two-character escapes at every offset of a block.
+        inputs.push_back(fxtest::RunTransform(fxjson::ScalarJsonEscape, ProseText(random, 9000, every, 0)));
     }
     for (const TransformPair& transform : Transforms) {
         for (const Bytes& input : inputs) {
@@ -318,9 +321,12 @@ TEST(KernelEquivalenceTest, GrowthPointsFallAnywhereInTheOutput) {
     const Bytes bytes = fxtest::RandomBytes(random, 120);
     const Bytes sparse = SparseText(random, 4);
     const Bytes prose = ProseText(random, 400, 30, 200);
+    // Long enough for windows of every size to meet the end of the storage.
+    const Bytes longProse = ProseText(random, 1500, 60, 0);
+    const Bytes escapedProse = fxtest::RunTransform(fxjson::ScalarJsonEscape, ProseText(random, 2400, 50, 0));
     for (const TransformPair& transform : Transforms) {
         for (uint32_t prefill = 1700; prefill < 2048; ++prefill) {
-            for (const Bytes* input : {&pieces, &bytes, &sparse, &prose}) {
+            for (const Bytes* input : {&pieces, &bytes, &sparse, &prose, &longProse, &escapedProse}) {
                 ExpectSameAsScalar(transform, *input, prefill);
                 if (::testing::Test::HasFatalFailure()) return;
             }

@@ -27,8 +27,8 @@ namespace {
 // every escape, for as long as each stretch holds this many escapes.
 constexpr uint32_t DenseStretch = 16;
 constexpr uint32_t DenseEscapes = 2;
-// Clean blocks in a row after which the block loop hands back to the kernel,
-// which is faster on long runs.
+// Clean blocks in a row after which the unescaper's block loop hands back to
+// the kernel, which is faster on long runs.
 constexpr uint32_t CleanBlocks = 8;
 
 constexpr uint32_t Least(uint32_t a, uint32_t b) { return a < b ? a : b; }
@@ -67,14 +67,16 @@ constexpr bool BlockBoundsHold() {
 static_assert(BlockBoundsHold<16>() && BlockBoundsHold<32>(), "block escaping may write past the free space");
 
 // Blocks with at most two-character escapes go in windows of blocks (see
-// EscapeWindows): a window of n blocks is taken only when the rest of the
+// EscapeBlocks): a window of n blocks is taken only when the rest of the
 // input holds n + 1 blocks, for the reads past each block, and the free
 // space beyond the rest is more than n blocks, the most that n blocks of
 // two-character escapes can add. Each block's stores reach no further than
 // PatchReach (one escape: the block, the pair at its byte, the block's bytes
 // after it) or SpreadReach (a 16-byte store for each 8 bytes, at the running
-// length); the window's count is computed once from the two.
-constexpr uint32_t FirstWindow = 2;
+// length); the window's count is computed once from the two. Shorter first
+// windows hand back to the kernel too often on prose, which has an escape
+// every 70 bytes or so.
+constexpr uint32_t FirstWindow = 8;
 constexpr uint32_t LastWindow = 16;
 template <uint32_t Width>
 constexpr uint32_t PatchReach = Most(Width, (Width - 1) + 2 + Width);
@@ -227,7 +229,8 @@ inline const uint8_t* EscapeWindow(char*& output, const uint8_t* from, const uin
         } else {
             std::memcpy(to + p, text.bytes, 2);
             Block::Copy(to + p + 2, from + p + 1);
-            to += Width + (mask != 0);
+            // One more for an escape; a clean block's last byte has size 1.
+            to += Width - 1 + text.size;
         }
         from += Width;
     } while (from != stop);
@@ -354,13 +357,15 @@ void EscapeLoop(TextBuffer& output, const uint8_t* input, uint32_t length, const
 // The output is never longer than the input it comes from; the steps check
 // the free space, not the rest of the input.
 
-// A block of Width bytes stores at most 2 * Width bytes from its start (a
-// whole-block store from anywhere inside it), and its last escape may run
-// LongestEscape - 1 bytes past it; it is taken only when the free space is
-// more than UnescapeBlockRoom.
+// A block of Width bytes is taken only when the free space is more than
+// UnescapeBlockRoom. Its output never runs ahead of its input, so each
+// decoded escape is stored whole from at most byte Width - 1, and the one
+// whole-block store after its last escape starts there too.
 template <uint32_t Width>
 constexpr uint32_t UnescapeBlockRoom = 2 * Width + LongestEscape + MaxDecodedBytes;
-static_assert(UnescapeBlockRoom<16> > 2 * 16 && UnescapeBlockRoom<16> > 16 + LongestEscape,
+template <uint32_t Width>
+constexpr uint32_t UnescapeBlockReach = Most((Width - 1) + MaxDecodedBytes, (Width - 1) + Width);
+static_assert(UnescapeBlockRoom<16> >= UnescapeBlockReach<16> && UnescapeBlockRoom<32> >= UnescapeBlockReach<32>,
               "block unescaping may write past the free space");
 
 // Whole blocks from their masks of backslashes while they hold some, the
