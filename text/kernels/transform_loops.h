@@ -43,15 +43,25 @@ constexpr uint32_t Most(uint32_t a, uint32_t b) { return a < b ? b : a; }
 constexpr uint32_t EntryBytes = sizeof(EscapeText);
 static_assert(EntryBytes >= MaxEscapeBytes, "an entry holds the longest escape");
 
-// A block of Width bytes through the table (EscapeBlock below): every byte
-// may take a six-byte escape, after which one more whole-block store lands;
-// each entry store is a whole entry. It reads two blocks, and it is taken
-// only when the free space beyond the rest of the input is more than
-// BlockRoom.
+// A block of Width bytes through the table (EscapeBlock below) reads two
+// blocks, and it is taken only when the free space beyond the rest of the
+// input is more than BlockRoom. BlockReach follows its stores, a whole block
+// before each escape and after the last, and a whole entry for each escape,
+// in its worst case: every byte a six-byte escape.
 template <uint32_t Width>
 constexpr uint32_t BlockRoom = MaxEscapeBytes * Width;
 template <uint32_t Width>
-constexpr uint32_t BlockReach = Most(MaxEscapeBytes * Width + Width, MaxEscapeBytes * (Width - 1) + EntryBytes);
+constexpr uint32_t BlockReach = [] {
+    uint32_t to = 0, next = 0, reach = 0;
+    for (uint32_t at = 0; at < Width; ++at) {
+        reach = Most(reach, to + Width);
+        to += at - next;
+        reach = Most(reach, to + EntryBytes);
+        to += MaxEscapeBytes;
+        next = at + 1;
+    }
+    return Most(reach, to + Width);
+}();
 // A block that grew by more than a third of its bytes into six-byte escapes
 // sends the text to the dense stretches.
 template <uint32_t Width>
