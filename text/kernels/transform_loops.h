@@ -27,8 +27,9 @@ namespace {
 // every escape, for as long as each stretch holds this many escapes.
 constexpr uint32_t DenseStretch = 16;
 constexpr uint32_t DenseEscapes = 2;
-// Clean blocks in a row after which the unescaper's block loop hands back to
-// the kernel, which is faster on long runs.
+// Clean blocks in a row after which the unescaper's block loop, and the
+// escapers' loop of blocks through the table, hand back to the kernel, which
+// is faster on long runs.
 constexpr uint32_t CleanBlocks = 8;
 
 constexpr uint32_t Least(uint32_t a, uint32_t b) { return a < b ? a : b; }
@@ -274,11 +275,21 @@ inline BlocksEnd EscapeBlocks(OutputCursor& out, InputCursor& in, const EscapeTe
             continue;
         }
         // The block at end goes through the table, and so does each block after
-        // it that needs to, until one that the windows can take.
+        // it that needs to, until one with an escape that the windows can take;
+        // clean blocks between pass here, up to CleanBlocks in a row, which hand
+        // back to the kernel. Text with many six-byte escapes stays in this loop.
+        uint32_t clean = 0;
         for (;;) {
             if (in.Rest() < 2 * Width || out.Free() - in.Rest() <= BlockRoom<Width>) return BlocksEnd::Sparse;
             char* const blockStart = out.At();
             const uint32_t mask = Block::CopyMask(blockStart, in.At());
+            if (mask == 0) {
+                out.Advance(Width);
+                in.position += Width;
+                if (++clean == CleanBlocks) return BlocksEnd::HandBack;
+                continue;
+            }
+            clean = 0;
             if (!NeedsTable<Block, Spread>(mask, in.At(), texts)) break;
             char* const blockEnd = EscapeBlock<Block>(blockStart, in.At(), mask, texts);
             out.MoveTo(blockEnd);
