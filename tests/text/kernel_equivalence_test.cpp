@@ -32,8 +32,8 @@ std::vector<std::string> OfferedSetNames() {
 #if defined(__i386__) || defined(__x86_64__)
     const fxjson::CpuFeatures features = fxjson::DetectCpuFeatures();
     if (features.sse2 || __builtin_cpu_supports("sse2")) names.emplace_back("sse2");
-    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                      __builtin_cpu_supports("popcnt");
+    const bool avx2 =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
     if (fxjson::RunsAvx2Kernels(features) || avx2) names.emplace_back("avx2");
 #endif
     return names;
@@ -52,7 +52,8 @@ std::vector<const ScanKernels*> SupportedSets() {
         shown = true;
     }
     for (const std::string& offered : OfferedSetNames()) {
-        const bool ran = std::any_of(sets.begin(), sets.end(), [&](const ScanKernels* set) { return offered == set->name; });
+        const bool ran =
+            std::any_of(sets.begin(), sets.end(), [&](const ScanKernels* set) { return offered == set->name; });
         EXPECT_TRUE(ran) << "the CPU offers " << offered << ", which is not among the sets run:" << names;
     }
     return sets;
@@ -338,8 +339,9 @@ TEST(KernelEquivalenceTest, RefusedGrowthLeavesATerminatedPrefix) {
     std::mt19937 random(5);
     // Inputs longer than the first block, whose growth the escapers ask for
     // at once, and inputs within it, which escaping outgrows on the way.
-    const Bytes inputs[] = {Bytes(3000, '\x01'), PieceText(random, 1500), Bytes(5000, 'q'), Bytes(1000, '\x01'),
-                            PieceText(random, 400), ProseText(random, 1900, 9, 40), ProseText(random, 1700, 3, 0)};
+    const Bytes inputs[] = {Bytes(3000, '\x01'),          PieceText(random, 1500), Bytes(5000, 'q'),
+                            Bytes(1000, '\x01'),          PieceText(random, 400),  ProseText(random, 1900, 9, 40),
+                            ProseText(random, 1700, 3, 0)};
     // The whole results, before any growth is refused.
     std::vector<Bytes> full[std::size(Transforms)];
     for (size_t t = 0; t < std::size(Transforms); ++t) {

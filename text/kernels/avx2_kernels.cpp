@@ -32,6 +32,13 @@ namespace {
 
 inline __m256i Splat32(int byte) { return _mm256_set1_epi8(static_cast<char>(byte)); }
 
+// A 16-entry table for pshufb, in both lanes.
+template <size_t... I>
+inline __m256i Table32(const uint8_t (&table)[16], std::index_sequence<I...>) {
+    return _mm256_setr_epi8(static_cast<char>(table[I])..., static_cast<char>(table[I])...);
+}
+inline __m256i Table32(const uint8_t (&table)[16]) { return Table32(table, std::make_index_sequence<16>()); }
+
 // Each class marks its bytes with a nonzero byte in Hits, which Mask turns
 // into one bit per byte; two blocks' Hits OR-ed together and tested at once
 // tell whether either holds a byte of the class. Short is the 16-byte form
@@ -73,13 +80,9 @@ struct Nibbles32 {
     static constexpr const NibbleTables& Tables = NibbleTablesFor<Set>;
     static_assert(SameAs(Tables, Set), "the nibble tables classify a byte otherwise than their table");
 
-    template <size_t... I>
-    static inline __m256i Lookup(const uint8_t (&table)[16], std::index_sequence<I...>) {
-        return _mm256_setr_epi8(static_cast<char>(table[I])..., static_cast<char>(table[I])...);
-    }
     static inline __m256i Hits(__m256i v) {
-        const __m256i byLowNibble = Lookup(Tables.byLow, std::make_index_sequence<16>());
-        const __m256i byHighNibble = Lookup(Tables.byHigh, std::make_index_sequence<16>());
+        const __m256i byLowNibble = Table32(Tables.byLow);
+        const __m256i byHighNibble = Table32(Tables.byHigh);
         const __m256i nibble = Splat32(0x0F);
         const __m256i low = _mm256_shuffle_epi8(byLowNibble, _mm256_and_si256(v, nibble));
         const __m256i high = _mm256_shuffle_epi8(byHighNibble, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
@@ -155,13 +158,9 @@ struct Spread32 {
     static constexpr const TwoCharForm& Form = TwoCharFormFor<Letters>;
     static_assert(SameTwoChars(Form, Letters), "the two-character form differs from its letter table");
 
-    template <size_t... I>
-    static inline __m256i Lookup(const uint8_t (&table)[16], std::index_sequence<I...>) {
-        return _mm256_setr_epi8(static_cast<char>(table[I])..., static_cast<char>(table[I])...);
-    }
     // Nonzero for the two-character bytes of the nibble table (the single apart).
     static inline __m256i ByNibble(__m256i v) {
-        const __m256i table = Lookup(Form.byNibble, std::make_index_sequence<16>());
+        const __m256i table = Table32(Form.byNibble);
         return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
     }
     static inline uint32_t TwoCharMask(const uint8_t* input) {
@@ -182,7 +181,7 @@ struct Spread32 {
     // 64 bytes from output. Reads input[0, 32).
     static inline void Spread(char* output, const uint8_t* input, uint32_t mask) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input));
-        const __m256i fix = Lookup(Form.fix, std::make_index_sequence<16>());
+        const __m256i fix = Table32(Form.fix);
         const __m256i letters = _mm256_xor_si256(v, _mm256_and_si256(_mm256_shuffle_epi8(fix, v), ByNibble(v)));
         const __m256i backslashes = Splat32('\\');
         // Lane by lane: bytes 0-7 and 16-23, then 8-15 and 24-31.

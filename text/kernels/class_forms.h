@@ -116,9 +116,7 @@ struct TwoCharForm {
     constexpr bool Contains(uint32_t byte) const {
         return byte == single || (byte < 0x80 && byNibble[byte & 0x0F] == byte);
     }
-    constexpr uint32_t Letter(uint32_t byte) const {
-        return byte == single ? byte : byte ^ fix[byte & 0x0F];
-    }
+    constexpr uint32_t Letter(uint32_t byte) const { return byte == single ? byte : byte ^ fix[byte & 0x0F]; }
 };
 
 constexpr bool IsTwoChar(uint8_t letter) { return letter != 0 && letter != 'u'; }

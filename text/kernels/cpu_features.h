@@ -11,9 +11,7 @@ struct CpuFeatures {
 };
 
 // The 32-byte kernels use BMI1 and POPCNT beside AVX2.
-inline bool RunsAvx2Kernels(const CpuFeatures& features) {
-    return features.avx2 && features.bmi1 && features.popcnt;
-}
+inline bool RunsAvx2Kernels(const CpuFeatures& features) { return features.avx2 && features.bmi1 && features.popcnt; }
 
 // Asks the CPU (cpuid, and xgetbv for the OS's register state) each time.
 CpuFeatures DetectCpuFeatures();

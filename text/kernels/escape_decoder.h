@@ -26,9 +26,9 @@ inline CodePointBytes EncodeCodePoint(uint32_t codePoint) {
         return {(0xC0 | (codePoint >> 6)) | (0x80 | (codePoint & 0x3F)) << 8, 2};
     }
     if (codePoint < 0x10000) {
-        return {(0xE0 | (codePoint >> 12)) | (0x80 | ((codePoint >> 6) & 0x3F)) << 8 |
-                    (0x80 | (codePoint & 0x3F)) << 16,
-                3};
+        return {
+            (0xE0 | (codePoint >> 12)) | (0x80 | ((codePoint >> 6) & 0x3F)) << 8 | (0x80 | (codePoint & 0x3F)) << 16,
+            3};
     }
     if (codePoint < 0x200000) {
         return {(0xF0 | (codePoint >> 18)) | (0x80 | ((codePoint >> 12) & 0x3F)) << 8 |

@@ -122,8 +122,8 @@ constexpr bool WindowBoundsHold() {
                 uint32_t free = rest + spare;
                 uint32_t left = rest;
                 for (uint32_t block = 0; block < blocks; ++block) {
-                    const uint32_t reach = Width == 32 ? Most(PatchReach<Width>, SpreadReach<Width>)
-                                                       : PatchReach<Width>;
+                    const uint32_t reach =
+                        Width == 32 ? Most(PatchReach<Width>, SpreadReach<Width>) : PatchReach<Width>;
                     if (reach > free || left < 2 * Width) return false;
                     free -= 2 * Width;  // every byte two-character
                     left -= Width;
