@@ -6,6 +6,8 @@
 // <cstring> and byte_tables.h first.
 #pragma once
 
+// Its definitions are meant to be copied into each file that includes it.
+// NOLINTBEGIN(misc-definitions-in-headers)
 namespace fxjson {
 namespace {
 
@@ -84,3 +86,4 @@ inline DecodedEscape DecodeEscape(const uint8_t* escape, uint32_t remaining) {
 
 }  // namespace
 }  // namespace fxjson
+// NOLINTEND(misc-definitions-in-headers)

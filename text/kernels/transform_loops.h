@@ -100,35 +100,31 @@ constexpr uint32_t WindowBlocks(uint32_t width, uint32_t rest, uint32_t spare, u
     return Least(Least(byInput, byRoom), window);
 }
 
-// Every window the rule allows, for rests and spare rooms at and around
-// each multiple of the block up to a few windows' worth (the rule steps only
-// there), block by block in its worst case: each block's stores stay inside
-// the free space, its reads inside the input, and after the window the free
-// space still exceeds the rest.
+// One window the rule allows, block by block in its worst case: each block's
+// stores stay inside the free space, its reads inside the input, and after
+// the window the free space still exceeds the rest.
+template <uint32_t Width>
+constexpr bool WindowHolds(uint32_t rest, uint32_t spare, uint32_t window) {
+    constexpr uint32_t Reach = Width == 32 ? Most(PatchReach<Width>, SpreadReach<Width>) : PatchReach<Width>;
+    const uint32_t blocks = WindowBlocks(Width, rest, spare, window);
+    uint32_t free = rest + spare;
+    uint32_t left = rest;
+    for (uint32_t block = 0; block < blocks; ++block) {
+        if (Reach > free || left < 2 * Width) return false;
+        free -= 2 * Width;  // every byte two-character
+        left -= Width;
+    }
+    return free > left;
+}
+
+// Every window size, for rests and spare rooms at and around each multiple
+// of the block up to a few windows' worth: the rule steps only there.
 template <uint32_t Width>
 constexpr bool WindowBoundsHold() {
-    uint32_t sizes[3 * (LastWindow + 4)] = {};
-    uint32_t count = 0;
-    for (uint32_t k = 0; k < LastWindow + 4; ++k) {
-        for (uint32_t d = 0; d < 3; ++d) {
-            if (k * Width + d >= 1) sizes[count++] = k * Width + d - 1;
-        }
-    }
     for (uint32_t window = FirstWindow; window <= LastWindow; window *= 2) {
-        for (const uint32_t rest : sizes) {
-            for (const uint32_t spare : sizes) {
-                if (spare == 0) continue;
-                const uint32_t blocks = WindowBlocks(Width, rest, spare, window);
-                uint32_t free = rest + spare;
-                uint32_t left = rest;
-                for (uint32_t block = 0; block < blocks; ++block) {
-                    const uint32_t reach =
-                        Width == 32 ? Most(PatchReach<Width>, SpreadReach<Width>) : PatchReach<Width>;
-                    if (reach > free || left < 2 * Width) return false;
-                    free -= 2 * Width;  // every byte two-character
-                    left -= Width;
-                }
-                if (free <= left) return false;
+        for (uint32_t rest = 0; rest < (LastWindow + 4) * Width; rest += rest % Width == 1 ? Width - 2 : 1) {
+            for (uint32_t spare = 1; spare < (LastWindow + 4) * Width; spare += spare % Width == 1 ? Width - 2 : 1) {
+                if (!WindowHolds<Width>(rest, spare, window)) return false;
             }
         }
     }
@@ -190,7 +186,8 @@ inline char* EscapeBlock(char* to, const uint8_t* from, uint32_t mask, const Esc
     return to + (Width - next);
 }
 
-enum class BlocksEnd { HandBack, Dense, Sparse };
+// Windows: back to the windows of blocks, from the table's blocks.
+enum class BlocksEnd { HandBack, Dense, Sparse, Windows };
 
 // A kernel set that cannot spread a block with several escapes: such blocks
 // go through the table.
@@ -249,6 +246,33 @@ inline const uint8_t* EscapeWindow(char*& output, const uint8_t* from, const uin
     return from;
 }
 
+// The block at the input goes through the table, and so does each block
+// after it that needs to, until one with an escape that the windows can take;
+// clean blocks between pass here, up to CleanBlocks in a row, which hand back
+// to the kernel. Text with many six-byte escapes stays in this loop.
+template <class Block, class Spread>
+inline BlocksEnd EscapeTableBlocks(OutputCursor& out, InputCursor& in, const EscapeTextTable& texts) {
+    constexpr uint32_t Width = Block::Width;
+    uint32_t clean = 0;
+    for (;;) {
+        if (in.Rest() < 2 * Width || out.Free() - in.Rest() <= BlockRoom<Width>) return BlocksEnd::Sparse;
+        char* const blockStart = out.At();
+        const uint32_t mask = Block::CopyMask(blockStart, in.At());
+        if (mask == 0) {
+            out.Advance(Width);
+            in.position += Width;
+            if (++clean == CleanBlocks) return BlocksEnd::HandBack;
+            continue;
+        }
+        clean = 0;
+        if (!NeedsTable<Block, Spread>(mask, in.At(), texts)) return BlocksEnd::Windows;
+        char* const blockEnd = EscapeBlock<Block>(blockStart, in.At(), mask, texts);
+        out.MoveTo(blockEnd);
+        in.position += Width;
+        if (static_cast<uint32_t>(blockEnd - blockStart) > DenseBlockOutput<Width>) return BlocksEnd::Dense;
+    }
+}
+
 // Whole blocks while the input has a block beyond the current one and the
 // free space holds the worst case: windows of blocks with two-character
 // escapes, each window twice the last up to LastWindow, and through the
@@ -274,28 +298,8 @@ inline BlocksEnd EscapeBlocks(OutputCursor& out, InputCursor& in, const EscapeTe
             window = window < LastWindow ? 2 * window : LastWindow;
             continue;
         }
-        // The block at end goes through the table, and so does each block after
-        // it that needs to, until one with an escape that the windows can take;
-        // clean blocks between pass here, up to CleanBlocks in a row, which hand
-        // back to the kernel. Text with many six-byte escapes stays in this loop.
-        uint32_t clean = 0;
-        for (;;) {
-            if (in.Rest() < 2 * Width || out.Free() - in.Rest() <= BlockRoom<Width>) return BlocksEnd::Sparse;
-            char* const blockStart = out.At();
-            const uint32_t mask = Block::CopyMask(blockStart, in.At());
-            if (mask == 0) {
-                out.Advance(Width);
-                in.position += Width;
-                if (++clean == CleanBlocks) return BlocksEnd::HandBack;
-                continue;
-            }
-            clean = 0;
-            if (!NeedsTable<Block, Spread>(mask, in.At(), texts)) break;
-            char* const blockEnd = EscapeBlock<Block>(blockStart, in.At(), mask, texts);
-            out.MoveTo(blockEnd);
-            in.position += Width;
-            if (static_cast<uint32_t>(blockEnd - blockStart) > DenseBlockOutput<Width>) return BlocksEnd::Dense;
-        }
+        const BlocksEnd tableEnd = EscapeTableBlocks<Block, Spread>(out, in, texts);
+        if (tableEnd != BlocksEnd::Windows) return tableEnd;
     }
 }
 
