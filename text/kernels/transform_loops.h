@@ -202,16 +202,6 @@ struct NoSpread {
 // >> 2 is 1; sizes 1 and 2 give 0). Written without a branch between the two.
 inline bool PatchTakes(uint32_t mask, const EscapeText& text) { return ((mask & (mask - 1)) | (text.size >> 2)) == 0; }
 
-// Whether a block with this mask of escapes has to go through the table: it
-// holds a six-byte escape, or several escapes that the set cannot spread.
-// p is the first escape, or the last byte of a clean block.
-template <class Block, class Spread>
-inline bool NeedsTable(uint32_t mask, const uint8_t* from, const EscapeTextTable& texts) {
-    const uint32_t p = static_cast<uint32_t>(__builtin_ctz(mask | 1u << (Block::Width - 1)));
-    if (PatchTakes(mask, texts.entries[from[p]])) return false;
-    return !Spread::Spreads || Spread::TwoCharMask(from) != mask;
-}
-
 // The blocks of one window, from to and from until stop, or until a block
 // that has to go through the table, where it stops with from and to at that
 // block. Each block is stored whole; a block with one two-character escape
@@ -247,30 +237,53 @@ inline const uint8_t* EscapeWindow(char*& output, const uint8_t* from, const uin
 }
 
 // The block at the input goes through the table, and so does each block
-// after it that needs to, until one with an escape that the windows can take;
+// after it with escapes, until one with a single two-character escape;
 // clean blocks between pass here, up to CleanBlocks in a row, which hand back
 // to the kernel. Text with many six-byte escapes stays in this loop.
 template <class Block, class Spread>
 inline BlocksEnd EscapeTableBlocks(OutputCursor& out, InputCursor& in, const EscapeTextTable& texts) {
     constexpr uint32_t Width = Block::Width;
+    // In locals, the cursors written back once: spare is the free space beyond the rest.
+    char* to = out.At();
+    const uint8_t* from = in.At();
+    uint32_t rest = in.Rest();
+    uint32_t spare = out.Free() - rest;
     uint32_t clean = 0;
-    for (;;) {
-        if (in.Rest() < 2 * Width || out.Free() - in.Rest() <= BlockRoom<Width>) return BlocksEnd::Sparse;
-        char* const blockStart = out.At();
-        const uint32_t mask = Block::CopyMask(blockStart, in.At());
+    BlocksEnd end = BlocksEnd::Sparse;
+    while (rest >= 2 * Width && spare > BlockRoom<Width>) {
+        const uint32_t mask = Block::CopyMask(to, from);
         if (mask == 0) {
-            out.Advance(Width);
-            in.position += Width;
-            if (++clean == CleanBlocks) return BlocksEnd::HandBack;
+            to += Width;
+            from += Width;
+            rest -= Width;
+            if (++clean == CleanBlocks) {
+                end = BlocksEnd::HandBack;
+                break;
+            }
             continue;
         }
         clean = 0;
-        if (!NeedsTable<Block, Spread>(mask, in.At(), texts)) return BlocksEnd::Windows;
-        char* const blockEnd = EscapeBlock<Block>(blockStart, in.At(), mask, texts);
-        out.MoveTo(blockEnd);
-        in.position += Width;
-        if (static_cast<uint32_t>(blockEnd - blockStart) > DenseBlockOutput<Width>) return BlocksEnd::Dense;
+        // One two-character escape: the windows take it. Only that is asked
+        // here, so that text dense with six-byte escapes pays the least.
+        const uint32_t first = static_cast<uint32_t>(__builtin_ctz(mask));
+        if ((mask & (mask - 1)) == 0 && texts.entries[from[first]].size == 2) {
+            end = BlocksEnd::Windows;
+            break;
+        }
+        char* const blockEnd = EscapeBlock<Block>(to, from, mask, texts);
+        const auto grown = static_cast<uint32_t>(blockEnd - to);
+        spare -= grown - Width;
+        rest -= Width;
+        to = blockEnd;
+        from += Width;
+        if (grown > DenseBlockOutput<Width>) {
+            end = BlocksEnd::Dense;
+            break;
+        }
     }
+    out.MoveTo(to);
+    in.position = static_cast<uint32_t>(from - in.bytes);
+    return end;
 }
 
 // Whole blocks while the input has a block beyond the current one and the
