@@ -28,8 +28,13 @@ struct Outcome {
     uint32_t capacity;
 };
 
-Outcome RunWhole(fxjson::TransformKernel transform, const uint8_t* input, uint32_t length, const Bytes& shown) {
+// With prefill bytes already in the buffer, so that the end of its storage
+// falls anywhere in the transform's output.
+Outcome RunWhole(fxjson::TransformKernel transform, const uint8_t* input, uint32_t length, const Bytes& shown,
+                 uint32_t prefill) {
     fxjson::ScopedTextBuffer buffer;
+    const Bytes existing(prefill, 'p');
+    if (prefill > 0) fxjson::Append(buffer.get(), existing.data(), prefill);
     transform(buffer.get(), input, length);
     fxfuzz::CheckFinishedBuffer(buffer.get(), shown);
     return Outcome{Bytes(buffer->data, buffer->length), buffer->capacity};
@@ -64,15 +69,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t s = 1; s < list.count; ++s)
         Check(list.sets[s]->findBackslash(input, length) == backslash, "findBackslash kernels disagree", shown);
 
+    // The last byte puts the end of the first block of storage 2 to 512 bytes into the output.
+    const uint32_t prefill = 1536 + 2 * data[size - 1];
     for (const fxtest::TestFunction& function : fxtest::TestFunctions) {
-        const Outcome reference = RunWhole(scalar.*function.kernel, input, length, shown);
+        const Outcome reference = RunWhole(scalar.*function.kernel, input, length, shown, 0);
         const Bytes oracle =
             fxtest::RunTransform(function.reference, Bytes(reinterpret_cast<const char*>(input), length));
         Check(reference.text == oracle, "a scalar transform differs from its oracle", shown);
+        const Outcome prefilled = RunWhole(scalar.*function.kernel, input, length, shown, prefill);
         for (uint32_t s = 1; s < list.count; ++s) {
-            const Outcome other = RunWhole(list.sets[s]->*function.kernel, input, length, shown);
+            const Outcome other = RunWhole(list.sets[s]->*function.kernel, input, length, shown, 0);
             Check(other.text == reference.text, "a kernel's transform differs from the scalar one", shown);
             Check(other.capacity == reference.capacity, "a kernel's transform grew the buffer otherwise", shown);
+            const Outcome behind = RunWhole(list.sets[s]->*function.kernel, input, length, shown, prefill);
+            Check(behind.text == prefilled.text && behind.capacity == prefilled.capacity,
+                  "a kernel's transform differs from the scalar one behind existing text", shown);
         }
     }
     return 0;

@@ -14,7 +14,9 @@ using fxjson::CpuFeatures;
 
 #if FX_X86_KERNELS
 TEST(KernelChoiceTest, TakesTheSetAskedForOrTheBestBelowItThatTheCpuHas) {
-    const CpuFeatures none{false, false}, sse2{true, false}, avx2{true, true};
+    const CpuFeatures none{false, false, false, false}, sse2{true, false, true, true}, avx2{true, true, true, true};
+    // The 32-byte kernels also need BMI1 and POPCNT.
+    const CpuFeatures avx2NoBmi1{true, true, false, true}, avx2NoPopcnt{true, true, true, false};
     const struct {
         CpuFeatures features;
         const char* request;
@@ -35,6 +37,8 @@ TEST(KernelChoiceTest, TakesTheSetAskedForOrTheBestBelowItThatTheCpuHas) {
         {sse2, "avx2", "sse2"},
         {none, "avx2", "scalar"},
         {none, "sse2", "scalar"},
+        {avx2NoBmi1, nullptr, "sse2"},
+        {avx2NoPopcnt, "avx2", "sse2"},
         // Anything else: scalar, which needs nothing.
         {avx2, "avx", "scalar"},
         {avx2, "avx2 ", "scalar"},
@@ -44,7 +48,8 @@ TEST(KernelChoiceTest, TakesTheSetAskedForOrTheBestBelowItThatTheCpuHas) {
     for (const auto& c : cases) {
         EXPECT_STREQ(fxjson::SelectScanKernels(c.features, c.request).name, c.chosen)
             << "request " << (c.request ? c.request : "(unset)") << ", sse2 " << c.features.sse2 << ", avx2 "
-            << c.features.avx2;
+            << c.features.avx2 << ", bmi1 " << c.features.bmi1
+            << ", popcnt " << c.features.popcnt;
     }
 }
 #endif

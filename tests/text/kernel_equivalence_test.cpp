@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "tests/support/reference_transforms.h"
 #include "tests/support/text_heap_fake.h"
 #include "text/byte_tables.h"
+#include "text/json_escape.h"
+#include "text/kernels/cpu_features.h"
 #include "text/kernels/select_kernels.h"
 
 using fxjson::ScanKernels;
@@ -22,15 +25,36 @@ using fxtest::Bytes;
 
 namespace {
 
+// The kernel sets this CPU offers, asked of the CPU apart from the library's
+// own detection as well, by the names of the sets that need them.
+std::vector<std::string> OfferedSetNames() {
+    std::vector<std::string> names = {"scalar"};
+#if defined(__i386__) || defined(__x86_64__)
+    const fxjson::CpuFeatures features = fxjson::DetectCpuFeatures();
+    if (features.sse2 || __builtin_cpu_supports("sse2")) names.emplace_back("sse2");
+    const bool avx2 =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
+    if (fxjson::RunsAvx2Kernels(features) || avx2) names.emplace_back("avx2");
+#endif
+    return names;
+}
+
+// Every set the tests run; each test that runs them fails when the CPU offers
+// a set that is not among them.
 std::vector<const ScanKernels*> SupportedSets() {
     const fxjson::ScanKernelList list = fxjson::SupportedScanKernels();
     std::vector<const ScanKernels*> sets(list.sets, list.sets + list.count);
+    std::string names;
+    for (const ScanKernels* set : sets) names += std::string(" ") + set->name;
     static bool shown = false;
     if (!shown) {
-        std::string names;
-        for (const ScanKernels* set : sets) names += std::string(" ") + set->name;
-        std::printf("kernel sets this CPU runs:%s\n", names.c_str());
+        std::printf("kernel sets run:%s\n", names.c_str());
         shown = true;
+    }
+    for (const std::string& offered : OfferedSetNames()) {
+        const bool ran =
+            std::any_of(sets.begin(), sets.end(), [&](const ScanKernels* set) { return offered == set->name; });
+        EXPECT_TRUE(ran) << "the CPU offers " << offered << ", which is not among the sets run:" << names;
     }
     return sets;
 }
@@ -279,6 +303,8 @@ TEST(KernelEquivalenceTest, TransformsMatchTheScalarOnEveryKernelSet) {
     for (size_t pieces : {40u, 400u}) inputs.push_back(SparseText(random, pieces));
     for (uint32_t every : {3u, 9u, 40u, 80u, 300u}) {
         for (uint32_t highEvery : {0u, 12u, 250u}) inputs.push_back(ProseText(random, 9000, every, highEvery));
+        // Escaped, for the unescaper's windows: two-character escapes at every offset of a block.
+        inputs.push_back(fxtest::RunTransform(fxjson::ScalarJsonEscape, ProseText(random, 9000, every, 0)));
     }
     for (const TransformPair& transform : Transforms) {
         for (const Bytes& input : inputs) {
@@ -296,9 +322,12 @@ TEST(KernelEquivalenceTest, GrowthPointsFallAnywhereInTheOutput) {
     const Bytes bytes = fxtest::RandomBytes(random, 120);
     const Bytes sparse = SparseText(random, 4);
     const Bytes prose = ProseText(random, 400, 30, 200);
+    // Long enough for windows of every size to meet the end of the storage.
+    const Bytes longProse = ProseText(random, 1500, 60, 0);
+    const Bytes escapedProse = fxtest::RunTransform(fxjson::ScalarJsonEscape, ProseText(random, 2400, 50, 0));
     for (const TransformPair& transform : Transforms) {
         for (uint32_t prefill = 1700; prefill < 2048; ++prefill) {
-            for (const Bytes* input : {&pieces, &bytes, &sparse, &prose}) {
+            for (const Bytes* input : {&pieces, &bytes, &sparse, &prose, &longProse, &escapedProse}) {
                 ExpectSameAsScalar(transform, *input, prefill);
                 if (::testing::Test::HasFatalFailure()) return;
             }
@@ -308,21 +337,38 @@ TEST(KernelEquivalenceTest, GrowthPointsFallAnywhereInTheOutput) {
 
 TEST(KernelEquivalenceTest, RefusedGrowthLeavesATerminatedPrefix) {
     std::mt19937 random(5);
-    const Bytes inputs[] = {Bytes(3000, '\x01'), PieceText(random, 1500), Bytes(5000, 'q')};
+    // Inputs longer than the first block, whose growth the escapers ask for
+    // at once, and inputs within it, which escaping outgrows on the way.
+    const Bytes inputs[] = {Bytes(3000, '\x01'),          PieceText(random, 1500), Bytes(5000, 'q'),
+                            Bytes(1000, '\x01'),          PieceText(random, 400),  ProseText(random, 1900, 9, 40),
+                            ProseText(random, 1700, 3, 0)};
+    // The whole results, before any growth is refused.
+    std::vector<Bytes> full[std::size(Transforms)];
+    for (size_t t = 0; t < std::size(Transforms); ++t) {
+        for (const Bytes& input : inputs) {
+            full[t].push_back(fxtest::RunTransform(fxjson::ScalarKernels.*Transforms[t].transform, input));
+        }
+    }
     // The first block is given, every growth refused.
     fxtest::FakeTextHeap heap;
     heap.Fail(fxtest::HeapCall::Reallocate, 1, UINT32_MAX - 1);
     for (const ScanKernels* set : SupportedSets()) {
-        for (const TransformPair& transform : Transforms) {
-            for (const Bytes& input : inputs) {
+        for (size_t t = 0; t < std::size(Transforms); ++t) {
+            const TransformPair& transform = Transforms[t];
+            for (size_t i = 0; i < std::size(inputs); ++i) {
                 fxjson::ScopedTextBuffer buffer;
-                (set->*transform.transform)(buffer.get(), reinterpret_cast<const uint8_t*>(input.data()),
-                                            static_cast<uint32_t>(input.size()));
-                ASSERT_TRUE(buffer->failed) << transform.name << " " << set->name;
+                (set->*transform.transform)(buffer.get(), reinterpret_cast<const uint8_t*>(inputs[i].data()),
+                                            static_cast<uint32_t>(inputs[i].size()));
+                const std::string what = std::string(transform.name) + " " + set->name + " input " + std::to_string(i);
+                // Only a result that outgrows the first block fails, short of its end.
+                ASSERT_EQ(buffer->failed, full[t][i].size() >= 2048) << what;
                 ASSERT_NE(buffer->data, nullptr);
-                EXPECT_EQ(buffer->capacity, 2048u);
-                EXPECT_LT(buffer->length, buffer->capacity);
-                EXPECT_EQ(buffer->data[buffer->length], '\0');
+                EXPECT_EQ(buffer->capacity, 2048u) << what;
+                ASSERT_LT(buffer->length, buffer->capacity) << what;
+                EXPECT_EQ(buffer->data[buffer->length], '\0') << what;
+                ASSERT_LE(buffer->length, full[t][i].size()) << what;
+                EXPECT_EQ(Bytes(buffer->data, buffer->length), full[t][i].substr(0, buffer->length))
+                    << what << ": not a prefix of the whole result";
             }
         }
     }

@@ -16,10 +16,10 @@
 
 // clang has no target pragma; instead every function of the region gets the attribute.
 #ifdef __clang__
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,popcnt"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,bmi,popcnt")
 #endif
 #define FX_KERNEL_REGION 1
 #include "text/kernels/scan16.h"
@@ -31,6 +31,13 @@ namespace fxjson {
 namespace {
 
 inline __m256i Splat32(int byte) { return _mm256_set1_epi8(static_cast<char>(byte)); }
+
+// A 16-entry table for pshufb, in both lanes.
+template <size_t... I>
+inline __m256i Table32(const uint8_t (&table)[16], std::index_sequence<I...>) {
+    return _mm256_setr_epi8(static_cast<char>(table[I])..., static_cast<char>(table[I])...);
+}
+inline __m256i Table32(const uint8_t (&table)[16]) { return Table32(table, std::make_index_sequence<16>()); }
 
 // Each class marks its bytes with a nonzero byte in Hits, which Mask turns
 // into one bit per byte; two blocks' Hits OR-ed together and tested at once
@@ -73,13 +80,9 @@ struct Nibbles32 {
     static constexpr const NibbleTables& Tables = NibbleTablesFor<Set>;
     static_assert(SameAs(Tables, Set), "the nibble tables classify a byte otherwise than their table");
 
-    template <size_t... I>
-    static inline __m256i Lookup(const uint8_t (&table)[16], std::index_sequence<I...>) {
-        return _mm256_setr_epi8(static_cast<char>(table[I])..., static_cast<char>(table[I])...);
-    }
     static inline __m256i Hits(__m256i v) {
-        const __m256i byLowNibble = Lookup(Tables.byLow, std::make_index_sequence<16>());
-        const __m256i byHighNibble = Lookup(Tables.byHigh, std::make_index_sequence<16>());
+        const __m256i byLowNibble = Table32(Tables.byLow);
+        const __m256i byHighNibble = Table32(Tables.byHigh);
         const __m256i nibble = Splat32(0x0F);
         const __m256i low = _mm256_shuffle_epi8(byLowNibble, _mm256_and_si256(v, nibble));
         const __m256i high = _mm256_shuffle_epi8(byHighNibble, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
@@ -144,6 +147,58 @@ struct Blocks32 {
     }
 };
 
+// Blocks with several two-character escapes and no other, spread with
+// shuffles: the letters put in place with one XOR, each 8 bytes interleaved
+// with backslashes, and a shuffle control for each 8 bytes' mask that keeps
+// a backslash before each escaped byte; four 16-byte stores at the running
+// length.
+template <const uint8_t (&Letters)[256]>
+struct Spread32 {
+    static constexpr bool Spreads = true;
+    static constexpr const TwoCharForm& Form = TwoCharFormFor<Letters>;
+    static_assert(SameTwoChars(Form, Letters), "the two-character form differs from its letter table");
+
+    // Nonzero for the two-character bytes of the nibble table (the single apart).
+    static inline __m256i ByNibble(__m256i v) {
+        const __m256i table = Table32(Form.byNibble);
+        return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
+    }
+    static inline uint32_t TwoCharMask(const uint8_t* input) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input));
+        __m256i hits = ByNibble(v);
+        if constexpr (Form.single != TwoCharForm::NoSingle) {
+            hits = _mm256_or_si256(hits, _mm256_cmpeq_epi8(v, Splat32(static_cast<int>(Form.single))));
+        }
+        return static_cast<uint32_t>(_mm256_movemask_epi8(hits));
+    }
+    static inline __m128i Row(uint32_t mask) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(SpreadRows.rows[mask & 0xFF]));
+    }
+    static inline __m256i Rows(uint32_t low, uint32_t high) {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(Row(low)), Row(high), 1);
+    }
+    // Writes the 32 + popcount(mask) bytes of the escaped block; stores reach
+    // 64 bytes from output. Reads input[0, 32).
+    static inline void Spread(char* output, const uint8_t* input, uint32_t mask) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input));
+        const __m256i fix = Table32(Form.fix);
+        const __m256i letters = _mm256_xor_si256(v, _mm256_and_si256(_mm256_shuffle_epi8(fix, v), ByNibble(v)));
+        const __m256i backslashes = Splat32('\\');
+        // Lane by lane: bytes 0-7 and 16-23, then 8-15 and 24-31.
+        const __m256i first = _mm256_shuffle_epi8(_mm256_unpacklo_epi8(letters, backslashes), Rows(mask, mask >> 16));
+        const __m256i second =
+            _mm256_shuffle_epi8(_mm256_unpackhi_epi8(letters, backslashes), Rows(mask >> 8, mask >> 24));
+        char* to = output;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(first));
+        to += 8 + __builtin_popcount(mask & 0xFF);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(second));
+        to += 8 + __builtin_popcount(mask >> 8 & 0xFF);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_extracti128_si256(first, 1));
+        to += 8 + __builtin_popcount(mask >> 16 & 0xFF);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_extracti128_si256(second, 1));
+    }
+};
+
 struct Avx2 {
     template <class Class, bool Copy>
     static uint32_t Scan(char* output, const uint8_t* input, uint32_t length) {
@@ -151,6 +206,8 @@ struct Avx2 {
     }
     template <class Class>
     using Blocks = Blocks32<Class>;
+    template <const uint8_t (&Letters)[256]>
+    using Spread = Spread32<Letters>;
     using Escape = Escape32;
     using Encode = Encode32;
     using Backslash = Backslash32;

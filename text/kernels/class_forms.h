@@ -98,4 +98,111 @@ inline constexpr CompareSet CompareSetFor = CompareSetOf(Set);
 template <const ByteClass& Set>
 inline constexpr NibbleTables NibbleTablesFor = NibbleTablesOf(Set);
 
+// The two-character escapes of a letter table, in the forms that let a block
+// with several of them be spread with byte shuffles (pshufb):
+//   byNibble  the one two-character byte below 80 with that low nibble, or 80,
+//             which no byte that looks it up can equal;
+//   single    the one two-character byte that another took the nibble of; it
+//             must be its own letter (the backslash), so needs no fixing;
+//   fix       byte ^ letter for the byte in byNibble, so that one XOR puts
+//             every letter in place.
+struct TwoCharForm {
+    uint8_t byNibble[16];
+    uint8_t fix[16];
+    uint32_t single;  // NoSingle when there is none
+    bool fits;
+    static constexpr uint32_t NoSingle = 0x100;  // every two-character byte found a place
+
+    constexpr bool Contains(uint32_t byte) const {
+        return byte == single || (byte < 0x80 && byNibble[byte & 0x0F] == byte);
+    }
+    constexpr uint32_t Letter(uint32_t byte) const { return byte == single ? byte : byte ^ fix[byte & 0x0F]; }
+};
+
+constexpr bool IsTwoChar(uint8_t letter) { return letter != 0 && letter != 'u'; }
+
+constexpr TwoCharForm TwoCharFormOf(const uint8_t (&letters)[256]) {
+    TwoCharForm form{};
+    for (uint8_t& entry : form.byNibble) entry = 0x80;
+    bool singleTaken = false;
+    form.fits = true;
+    for (uint32_t byte = 0; byte < 0x100; ++byte) {
+        if (!IsTwoChar(letters[byte])) continue;
+        const uint32_t nibble = byte & 0x0F;
+        if (byte < 0x80 && form.byNibble[nibble] == 0x80) {
+            form.byNibble[nibble] = static_cast<uint8_t>(byte);
+            form.fix[nibble] = static_cast<uint8_t>(byte ^ letters[byte]);
+        } else if (!singleTaken && letters[byte] == byte) {
+            form.single = byte;
+            singleTaken = true;
+        } else {
+            form.fits = false;
+        }
+    }
+    if (!singleTaken) form.single = TwoCharForm::NoSingle;
+    return form;
+}
+
+// The form against its letter table for all 256 bytes: the same bytes, and
+// the letter each gets.
+constexpr bool SameTwoChars(const TwoCharForm& form, const uint8_t (&letters)[256]) {
+    if (!form.fits) return false;
+    for (uint32_t byte = 0; byte < 0x100; ++byte) {
+        if (form.Contains(byte) != IsTwoChar(letters[byte])) return false;
+        if (form.Contains(byte) && form.Letter(byte) != letters[byte]) return false;
+    }
+    return true;
+}
+
+// Shuffle controls that spread 8 bytes with two-character escapes among them:
+// the source holds byte i at 2i and a backslash at 2i + 1, and the row of a
+// mask of escaped bytes puts a backslash before each of them; its first 8 +
+// popcount(mask) entries are the spread bytes.
+struct SpreadControls {
+    uint8_t rows[256][16];
+};
+
+constexpr SpreadControls MakeSpreadControls() {
+    SpreadControls controls{};
+    for (uint32_t mask = 0; mask < 256; ++mask) {
+        uint32_t at = 0;
+        for (uint32_t i = 0; i < 8; ++i) {
+            if (mask >> i & 1) controls.rows[mask][at++] = static_cast<uint8_t>(2 * i + 1);
+            controls.rows[mask][at++] = static_cast<uint8_t>(2 * i);
+        }
+        while (at < 16) controls.rows[mask][at++] = 0x80;  // zero, past the spread bytes
+    }
+    return controls;
+}
+
+// Each row run as the shuffle runs it on a source of 8 bytes, against the
+// bytes written out for its mask: a backslash and the byte for each escaped
+// byte, the byte alone for the others.
+constexpr bool SpreadsHold(const SpreadControls& controls) {
+    for (uint32_t mask = 0; mask < 256; ++mask) {
+        uint8_t source[16] = {};
+        for (uint32_t i = 0; i < 8; ++i) {
+            source[2 * i] = static_cast<uint8_t>('a' + i);
+            source[2 * i + 1] = '\\';
+        }
+        uint8_t expected[16] = {};
+        uint32_t length = 0;
+        for (uint32_t i = 0; i < 8; ++i) {
+            if (mask >> i & 1) expected[length++] = '\\';
+            expected[length++] = static_cast<uint8_t>('a' + i);
+        }
+        for (uint32_t j = 0; j < length; ++j) {
+            const uint8_t control = controls.rows[mask][j];
+            const uint8_t shuffled = control & 0x80 ? 0 : source[control & 0x0F];
+            if (shuffled != expected[j]) return false;
+        }
+    }
+    return true;
+}
+
+template <const uint8_t (&Letters)[256]>
+inline constexpr TwoCharForm TwoCharFormFor = TwoCharFormOf(Letters);
+inline constexpr SpreadControls SpreadRows = MakeSpreadControls();
+static_assert(SpreadsHold(SpreadRows), "a spread control misplaces a byte");
+
 }  // namespace fxjson

@@ -30,6 +30,7 @@ CpuFeatures DetectCpuFeatures() {
     if (maxLeaf < 1) return features;
     __cpuid(1, eax, ebx, ecx, edx);
     features.sse2 = (edx & (1u << 26)) != 0;
+    features.popcnt = (ecx & (1u << 23)) != 0;
     const bool osSavesState = (ecx & (1u << 27)) != 0;
     const bool avx = (ecx & (1u << 28)) != 0;
     // Bits 1 and 2 of XCR0: the OS saves the XMM and the YMM registers.
@@ -37,6 +38,7 @@ CpuFeatures DetectCpuFeatures() {
     if (ymmSaved && maxLeaf >= 7) {
         __cpuid_count(7, 0, eax, ebx, ecx, edx);
         features.avx2 = (ebx & (1u << 5)) != 0;
+        features.bmi1 = (ebx & (1u << 3)) != 0;
     }
     return features;
 }

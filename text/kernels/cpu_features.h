@@ -6,7 +6,12 @@ namespace fxjson {
 struct CpuFeatures {
     bool sse2;
     bool avx2;  // only when the OS also saves the YMM state
+    bool bmi1;
+    bool popcnt;
 };
+
+// The 32-byte kernels use BMI1 and POPCNT beside AVX2.
+inline bool RunsAvx2Kernels(const CpuFeatures& features) { return features.avx2 && features.bmi1 && features.popcnt; }
 
 // Asks the CPU (cpuid, and xgetbv for the OS's register state) each time.
 CpuFeatures DetectCpuFeatures();

@@ -8,8 +8,9 @@
 namespace fxjson {
 namespace {
 
-// Isa gives Scan<Class, Copy>(output, input, length), Blocks<Class>, and the
-// three classes Escape, Encode and Backslash in its own form.
+// Isa gives Scan<Class, Copy>(output, input, length), Blocks<Class>,
+// Spread<Letters> (or NoSpread), and the three classes Escape, Encode and
+// Backslash in its own form.
 template <class Isa>
 struct WiredKernels {
     using Escape = typename Isa::Escape;
@@ -29,10 +30,12 @@ struct WiredKernels {
         return Isa::template Scan<Backslash, false>(nullptr, input, length);
     }
     static void JsonEscape(TextBuffer& output, const uint8_t* input, uint32_t length) {
-        EscapeLoop<CopyEscapeRun, typename Isa::template Blocks<Escape>>(output, input, length, JsonEscapeTexts);
+        EscapeLoop<CopyEscapeRun, typename Isa::template Blocks<Escape>,
+                   typename Isa::template Spread<JsonEscapeLetters>>(output, input, length, JsonEscapeTexts);
     }
     static void JsonEncode(TextBuffer& output, const uint8_t* input, uint32_t length) {
-        EscapeLoop<CopyEncodeRun, typename Isa::template Blocks<Encode>>(output, input, length, JsonEncodeTexts);
+        EscapeLoop<CopyEncodeRun, typename Isa::template Blocks<Encode>,
+                   typename Isa::template Spread<JsonEncodeLetters>>(output, input, length, JsonEncodeTexts);
     }
     static void JsonUnescape(TextBuffer& output, const uint8_t* input, uint32_t length) {
         UnescapeLoop<CopyLiteralRun, FindBackslash, typename Isa::template Blocks<Backslash>>(output, input, length);

@@ -26,7 +26,7 @@ ScanKernelList SupportedScanKernels(const CpuFeatures& features) {
     list.sets[list.count++] = &ScalarKernels;
 #if FX_X86_KERNELS
     if (features.sse2) list.sets[list.count++] = &Sse2Kernels;
-    if (features.avx2) list.sets[list.count++] = &Avx2Kernels;
+    if (RunsAvx2Kernels(features)) list.sets[list.count++] = &Avx2Kernels;
 #else
     (void)features;
 #endif

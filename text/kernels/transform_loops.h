@@ -15,6 +15,8 @@
 #error "include only inside a kernel file's target region"
 #endif
 
+#include "text/kernels/escape_decoder.h"
+
 // Its definitions are meant to be copied into each kernel file.
 // NOLINTBEGIN(misc-definitions-in-headers)
 namespace fxjson {
@@ -25,9 +27,13 @@ namespace {
 // every escape, for as long as each stretch holds this many escapes.
 constexpr uint32_t DenseStretch = 16;
 constexpr uint32_t DenseEscapes = 2;
-// Clean blocks in a row after which the block loop hands back to the kernel,
-// which is faster on long runs.
+// Clean blocks in a row after which the unescaper's block loop, and the
+// escapers' loop of blocks through the table, hand back to the kernel, which
+// is faster on long runs.
 constexpr uint32_t CleanBlocks = 8;
+
+constexpr uint32_t Least(uint32_t a, uint32_t b) { return a < b ? a : b; }
+constexpr uint32_t Most(uint32_t a, uint32_t b) { return a < b ? b : a; }
 
 // --- Escaping --------------------------------------------------------------
 //
@@ -38,14 +44,25 @@ constexpr uint32_t CleanBlocks = 8;
 constexpr uint32_t EntryBytes = sizeof(EscapeText);
 static_assert(EntryBytes >= MaxEscapeBytes, "an entry holds the longest escape");
 
-// A block of Width bytes: its stores reach at most (MaxEscapeBytes + 1) *
-// Width bytes (every byte escaped, then one more whole-block store), it
-// reads two blocks, and it is taken only when the free space beyond the rest
-// of the input is more than BlockRoom.
+// A block of Width bytes through the table (EscapeBlock below) reads two
+// blocks, and it is taken only when the free space beyond the rest of the
+// input is more than BlockRoom. BlockReach follows its stores, a whole block
+// before each escape and after the last, and a whole entry for each escape,
+// in its worst case: every byte a six-byte escape.
 template <uint32_t Width>
 constexpr uint32_t BlockRoom = MaxEscapeBytes * Width;
 template <uint32_t Width>
-constexpr uint32_t BlockReach = (MaxEscapeBytes + 1) * Width;
+constexpr uint32_t BlockReach = [] {
+    uint32_t to = 0, next = 0, reach = 0;
+    for (uint32_t at = 0; at < Width; ++at) {
+        reach = Most(reach, to + Width);
+        to += at - next;
+        reach = Most(reach, to + EntryBytes);
+        to += MaxEscapeBytes;
+        next = at + 1;
+    }
+    return Most(reach, to + Width);
+}();
 // A block that grew by more than a third of its bytes into six-byte escapes
 // sends the text to the dense stretches.
 template <uint32_t Width>
@@ -54,11 +71,66 @@ constexpr uint32_t DenseBlockOutput = Width + (MaxEscapeBytes - 1) * Width / 3;
 template <uint32_t Width>
 constexpr bool BlockBoundsHold() {
     // The rest of the input is at least two blocks, so the free space holds the stores...
-    return BlockRoom<Width> + 2 * Width > BlockReach<Width> &&
+    return BlockRoom<Width> + 2 * Width >= BlockReach<Width> &&
            // ...and still exceeds the rest after a block grew by its worst case.
-           BlockRoom<Width> >= (MaxEscapeBytes - 1) * Width && EntryBytes <= Width;
+           BlockRoom<Width> >= (MaxEscapeBytes - 1) * Width;
 }
 static_assert(BlockBoundsHold<16>() && BlockBoundsHold<32>(), "block escaping may write past the free space");
+
+// Blocks with at most two-character escapes go in windows of blocks (see
+// EscapeBlocks): a window of n blocks is taken only when the rest of the
+// input holds n + 1 blocks, for the reads past each block, and the free
+// space beyond the rest is more than n blocks, the most that n blocks of
+// two-character escapes can add. Each block's stores reach no further than
+// PatchReach (one escape: the block, the pair at its byte, the block's bytes
+// after it) or SpreadReach (a 16-byte store for each 8 bytes, at the running
+// length); the window's count is computed once from the two. Shorter first
+// windows hand back to the kernel too often on prose, which has an escape
+// every 70 bytes or so.
+constexpr uint32_t FirstWindow = 8;
+constexpr uint32_t LastWindow = 16;
+template <uint32_t Width>
+constexpr uint32_t PatchReach = Most(Width, (Width - 1) + 2 + Width);
+template <uint32_t Width>
+constexpr uint32_t SpreadReach = (Width / 8 - 1) * 16 + 16;
+
+constexpr uint32_t WindowBlocks(uint32_t width, uint32_t rest, uint32_t spare, uint32_t window) {
+    const uint32_t byInput = rest / width > 0 ? rest / width - 1 : 0;
+    const uint32_t byRoom = (spare - 1) / width;
+    return Least(Least(byInput, byRoom), window);
+}
+
+// One window the rule allows, block by block in its worst case: each block's
+// stores stay inside the free space, its reads inside the input, and after
+// the window the free space still exceeds the rest.
+template <uint32_t Width>
+constexpr bool WindowHolds(uint32_t rest, uint32_t spare, uint32_t window) {
+    constexpr uint32_t Reach = Width == 32 ? Most(PatchReach<Width>, SpreadReach<Width>) : PatchReach<Width>;
+    const uint32_t blocks = WindowBlocks(Width, rest, spare, window);
+    uint32_t free = rest + spare;
+    uint32_t left = rest;
+    for (uint32_t block = 0; block < blocks; ++block) {
+        if (Reach > free || left < 2 * Width) return false;
+        free -= 2 * Width;  // every byte two-character
+        left -= Width;
+    }
+    return free > left;
+}
+
+// Every window size, for rests and spare rooms at and around each multiple
+// of the block up to a few windows' worth: the rule steps only there.
+template <uint32_t Width>
+constexpr bool WindowBoundsHold() {
+    for (uint32_t window = FirstWindow; window <= LastWindow; window *= 2) {
+        for (uint32_t rest = 0; rest < (LastWindow + 4) * Width; rest += rest % Width == 1 ? Width - 2 : 1) {
+            for (uint32_t spare = 1; spare < (LastWindow + 4) * Width; spare += spare % Width == 1 ? Width - 2 : 1) {
+                if (!WindowHolds<Width>(rest, spare, window)) return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(WindowBoundsHold<16>() && WindowBoundsHold<32>(), "a window of blocks may write past the free space");
 
 // A stretch of n bytes straight from the table writes at most MaxEscapeBytes
 // for each byte but the last, whose whole entry lands; it is taken only when
@@ -114,31 +186,134 @@ inline char* EscapeBlock(char* to, const uint8_t* from, uint32_t mask, const Esc
     return to + (Width - next);
 }
 
-enum class BlocksEnd { HandBack, Dense, Sparse };
+// Windows: back to the windows of blocks, from the table's blocks.
+enum class BlocksEnd { HandBack, Dense, Sparse, Windows };
 
-// Whole blocks from their masks while they hold escapes, the input has a
-// block beyond this one, and the free space holds the worst case. A streak
-// of CleanBlocks clean blocks hands back to the kernel; a block dense with
-// six-byte escapes to the table stretches.
-template <class Block>
-inline BlocksEnd EscapeBlocks(OutputCursor& out, InputCursor& in, const EscapeTextTable& texts) {
+// A kernel set that cannot spread a block with several escapes: such blocks
+// go through the table.
+struct NoSpread {
+    static constexpr bool Spreads = false;
+    static uint32_t TwoCharMask(const uint8_t*) { return 0; }
+    static void Spread(char*, const uint8_t*, uint32_t) {}
+};
+
+// Whether the one-escape patch takes a block: no second escape, and the
+// entry at its first escape (or last byte) is not a six-byte escape (size 6
+// >> 2 is 1; sizes 1 and 2 give 0). Written without a branch between the two.
+inline bool PatchTakes(uint32_t mask, const EscapeText& text) { return ((mask & (mask - 1)) | (text.size >> 2)) == 0; }
+
+// The blocks of one window, from to and from until stop, or until a block
+// that has to go through the table, where it stops with from and to at that
+// block. Each block is stored whole; a block with one two-character escape
+// gets its pair at that byte (p; for a clean block its last byte, which the
+// entry's first byte rewrites as it was) and the bytes after it one further
+// on, and the output advances by the block and one for the escape. Stores
+// past a block's output are overwritten by the next block, or lie past the
+// text. No branch depends on whether a block is clean.
+template <class Block, class Spread>
+inline const uint8_t* EscapeWindow(char*& output, const uint8_t* from, const uint8_t* const stop,
+                                   const EscapeTextTable& texts) {
     constexpr uint32_t Width = Block::Width;
+    constexpr uint32_t LastByte = 1u << (Width - 1);
+    char* to = output;
+    do {
+        const uint32_t mask = Block::CopyMask(to, from);
+        const uint32_t p = static_cast<uint32_t>(__builtin_ctz(mask | LastByte));
+        const EscapeText& text = texts.entries[from[p]];
+        if (!PatchTakes(mask, text)) {
+            if (!Spread::Spreads || Spread::TwoCharMask(from) != mask) break;
+            Spread::Spread(to, from, mask);
+            to += Width + static_cast<uint32_t>(__builtin_popcount(mask));
+        } else {
+            std::memcpy(to + p, text.bytes, 2);
+            Block::Copy(to + p + 2, from + p + 1);
+            // One more for an escape; a clean block's last byte has size 1.
+            to += Width - 1 + text.size;
+        }
+        from += Width;
+    } while (from != stop);
+    output = to;
+    return from;
+}
+
+// The block at the input goes through the table, and so does each block
+// after it with escapes, until one with a single two-character escape;
+// clean blocks between pass here, up to CleanBlocks in a row, which hand back
+// to the kernel. Text with many six-byte escapes stays in this loop.
+template <class Block, class Spread>
+inline BlocksEnd EscapeTableBlocks(OutputCursor& out, InputCursor& in, const EscapeTextTable& texts) {
+    constexpr uint32_t Width = Block::Width;
+    // In locals, the cursors written back once: spare is the free space beyond the rest.
+    char* to = out.At();
+    const uint8_t* from = in.At();
+    uint32_t rest = in.Rest();
+    uint32_t spare = out.Free() - rest;
     uint32_t clean = 0;
-    while (in.Rest() >= 2 * Width && out.Free() - in.Rest() > BlockRoom<Width>) {
-        const uint32_t mask = Block::CopyMask(out.At(), in.At());
-        in.position += Width;
+    BlocksEnd end = BlocksEnd::Sparse;
+    while (rest >= 2 * Width && spare > BlockRoom<Width>) {
+        const uint32_t mask = Block::CopyMask(to, from);
         if (mask == 0) {
-            out.Advance(Width);
-            if (++clean == CleanBlocks) return BlocksEnd::HandBack;
+            to += Width;
+            from += Width;
+            rest -= Width;
+            if (++clean == CleanBlocks) {
+                end = BlocksEnd::HandBack;
+                break;
+            }
             continue;
         }
         clean = 0;
-        char* const start = out.At();
-        char* const end = EscapeBlock<Block>(start, in.At() - Width, mask, texts);
-        out.MoveTo(end);
-        if (static_cast<uint32_t>(end - start) > DenseBlockOutput<Width>) return BlocksEnd::Dense;
+        // One two-character escape: the windows take it. Only that is asked
+        // here, so that text dense with six-byte escapes pays the least.
+        const uint32_t first = static_cast<uint32_t>(__builtin_ctz(mask));
+        if ((mask & (mask - 1)) == 0 && texts.entries[from[first]].size == 2) {
+            end = BlocksEnd::Windows;
+            break;
+        }
+        char* const blockEnd = EscapeBlock<Block>(to, from, mask, texts);
+        const auto grown = static_cast<uint32_t>(blockEnd - to);
+        spare -= grown - Width;
+        rest -= Width;
+        to = blockEnd;
+        from += Width;
+        if (grown > DenseBlockOutput<Width>) {
+            end = BlocksEnd::Dense;
+            break;
+        }
     }
-    return BlocksEnd::Sparse;
+    out.MoveTo(to);
+    in.position = static_cast<uint32_t>(from - in.bytes);
+    return end;
+}
+
+// Whole blocks while the input has a block beyond the current one and the
+// free space holds the worst case: windows of blocks with two-character
+// escapes, each window twice the last up to LastWindow, and through the
+// table each block that needs it. A window that added no escape hands back
+// to the kernel; a block dense with six-byte escapes goes to the table
+// stretches.
+template <class Block, class Spread>
+inline BlocksEnd EscapeBlocks(OutputCursor& out, InputCursor& in, const EscapeTextTable& texts) {
+    constexpr uint32_t Width = Block::Width;
+    uint32_t window = FirstWindow;
+    for (;;) {
+        const uint32_t blocks = WindowBlocks(Width, in.Rest(), out.Free() - in.Rest(), window);
+        if (blocks == 0) return BlocksEnd::Sparse;
+        const uint8_t* const from = in.At();
+        const uint8_t* const stop = from + blocks * Width;
+        char* to = out.At();
+        char* const start = to;
+        const uint8_t* const end = EscapeWindow<Block, Spread>(to, from, stop, texts);
+        in.position += static_cast<uint32_t>(end - from);
+        out.MoveTo(to);
+        if (end == stop) {
+            if (static_cast<uint32_t>(to - start) == blocks * Width) return BlocksEnd::HandBack;
+            window = window < LastWindow ? 2 * window : LastWindow;
+            continue;
+        }
+        const BlocksEnd tableEnd = EscapeTableBlocks<Block, Spread>(out, in, texts);
+        if (tableEnd != BlocksEnd::Windows) return tableEnd;
+    }
 }
 
 // One stretch of bytes straight from the table, with no checks: the caller
@@ -191,7 +366,7 @@ inline bool EscapeStretches(OutputCursor& out, InputCursor& in, bool dense, cons
     return true;
 }
 
-template <CopyRunKernel CopyRun, class Block>
+template <CopyRunKernel CopyRun, class Block, class Spread>
 void EscapeLoop(TextBuffer& output, const uint8_t* input, uint32_t length, const EscapeTextTable& texts) {
     // The output is never shorter than the input, so room for the whole input
     // now can never leave the capacity larger than the finished text needs.
@@ -206,7 +381,7 @@ void EscapeLoop(TextBuffer& output, const uint8_t* input, uint32_t length, const
         if (in.Done()) break;
         bool dense = run < DenseStretch;
         if constexpr (Block::Width != 0) {
-            const BlocksEnd end = EscapeBlocks<Block>(out, in, texts);
+            const BlocksEnd end = EscapeBlocks<Block, Spread>(out, in, texts);
             if (end == BlocksEnd::HandBack) continue;
             dense = dense || end == BlocksEnd::Dense;
         }
@@ -220,84 +395,16 @@ void EscapeLoop(TextBuffer& output, const uint8_t* input, uint32_t length, const
 // The output is never longer than the input it comes from; the steps check
 // the free space, not the rest of the input.
 
-// Up to four output bytes packed first byte lowest, so that one little-endian
-// store writes them in order.
-struct CodePointBytes {
-    uint32_t bytes;
-    uint32_t count;
-};
-constexpr uint32_t MaxDecodedBytes = sizeof(CodePointBytes::bytes);
-// The longest escape, a surrogate pair: \uD83D\uDE00.
-constexpr uint32_t LongestEscape = 12;
-
-// A block of Width bytes stores at most 2 * Width bytes from its start (a
-// whole-block store from anywhere inside it), and its last escape may run
-// LongestEscape - 1 bytes past it; it is taken only when the free space is
-// more than UnescapeBlockRoom.
+// A block of Width bytes is taken only when the free space is more than
+// UnescapeBlockRoom. Its output never runs ahead of its input, so each
+// decoded escape is stored whole from at most byte Width - 1, and the one
+// whole-block store after its last escape starts there too.
 template <uint32_t Width>
 constexpr uint32_t UnescapeBlockRoom = 2 * Width + LongestEscape + MaxDecodedBytes;
-static_assert(UnescapeBlockRoom<16> > 2 * 16 && UnescapeBlockRoom<16> > 16 + LongestEscape,
+template <uint32_t Width>
+constexpr uint32_t UnescapeBlockReach = Most((Width - 1) + MaxDecodedBytes, (Width - 1) + Width);
+static_assert(UnescapeBlockRoom<16> >= UnescapeBlockReach<16> && UnescapeBlockRoom<32> >= UnescapeBlockReach<32>,
               "block unescaping may write past the free space");
-
-inline CodePointBytes EncodeCodePoint(uint32_t codePoint) {
-    if (codePoint < 0x100) return {codePoint, codePoint != 0 ? 1u : 0u};
-    if (codePoint < 0x800) {
-        return {(0xC0 | (codePoint >> 6)) | (0x80 | (codePoint & 0x3F)) << 8, 2};
-    }
-    if (codePoint < 0x10000) {
-        return {(0xE0 | (codePoint >> 12)) | (0x80 | ((codePoint >> 6) & 0x3F)) << 8 |
-                    (0x80 | (codePoint & 0x3F)) << 16,
-                3};
-    }
-    if (codePoint < 0x200000) {
-        return {(0xF0 | (codePoint >> 18)) | (0x80 | ((codePoint >> 12) & 0x3F)) << 8 |
-                    (0x80 | ((codePoint >> 6) & 0x3F)) << 16 | (0x80 | (codePoint & 0x3F)) << 24,
-                4};
-    }
-    return {'?', 1};
-}
-
-// The four digits OR-ed after their shifts; shifting distributes over OR, so
-// this equals the digit-by-digit rule even for digits above 15.
-inline uint32_t Hex4Value(const uint8_t* digits) {
-    const uint8_t* value = HexDigitValues.values;
-    return uint32_t{value[digits[0]]} << 12 | uint32_t{value[digits[1]]} << 8 |
-           uint32_t{value[digits[2]]} << 4 | value[digits[3]];
-}
-
-struct DecodedEscape {
-    CodePointBytes output;
-    uint32_t consumed;  // input bytes, the backslash included
-};
-
-// As the scalar unescaper decodes the escape whose backslash is at escape[0],
-// with remaining bytes from there to the end of the input.
-inline DecodedEscape DecodeEscape(const uint8_t* escape, uint32_t remaining) {
-    constexpr CodePointBytes Unknown = {'?', 1};
-    if (remaining >= 6) {
-        // The common \u00XX first: one compare for its head, the two digits
-        // from the table, and nothing out for \u0000.
-        static constexpr uint8_t Head[4] = {EscapeStart, 'u', '0', '0'};
-        uint32_t head, expected;
-        std::memcpy(&head, escape, 4);
-        std::memcpy(&expected, Head, 4);
-        if (head == expected) {
-            const uint8_t* value = HexDigitValues.values;
-            const uint32_t codePoint = uint32_t{value[escape[4]]} << 4 | value[escape[5]];
-            if (codePoint < 0x100) return {{codePoint, codePoint != 0 ? 1u : 0u}, 6};
-        }
-    }
-    if (remaining < 2) return {Unknown, remaining};
-    const uint8_t replacement = UnescapeReplacements[escape[1]];
-    if (replacement != UnescapeCodePoint) return {{replacement, 1}, 2};
-    if (remaining < 6) return {Unknown, remaining};
-    const uint32_t first = Hex4Value(escape + 2);
-    if ((first & 0xFC00) != 0xD800) return {EncodeCodePoint(first), 6};
-    if (remaining < 8 || escape[6] != EscapeStart || escape[7] != 'u') return {Unknown, 6};
-    if (remaining < LongestEscape) return {Unknown, remaining};
-    const uint32_t second = Hex4Value(escape + 8);
-    return {EncodeCodePoint(0x10000 + (first & 0x3FF) * 1024 + (second & 0x3FF)), LongestEscape};
-}
 
 // Whole blocks from their masks of backslashes while they hold some, the
 // input has a block beyond this one, and the free space holds
