@@ -177,6 +177,10 @@ def run_case(command, case, folder, fixtures, windows):
     return problems
 
 
+# What Wine prints when its server connection drops under a program.
+WINE_SERVER_LOST = "wine client error"
+
+
 def main():
     fxhost, library, version_file, no_table, empty_table = (os.path.abspath(a) for a in sys.argv[1:6])
     prefix = sys.argv[6] if len(sys.argv) > 6 else None
@@ -205,6 +209,11 @@ def main():
                 pattern = stdout.pattern.replace("{version}", re.escape(version))
                 stdout = re.compile(pattern.replace("{libshown}", re.escape(fixtures["libshown"])), stdout.flags)
             problems = run_case(command, (case[0], case[1], stdout, case[3], extra), folder, fixtures, windows)
+            if windows and any(WINE_SERVER_LOST in p for p in problems):
+                # Wine's own server went away under the case (seen once in many runs while other Wine
+                # processes started and ended): that says nothing of fxhost, so the case runs again.
+                print("again fxhost %s: %s" % (" ".join(case[0]), WINE_SERVER_LOST))
+                problems = run_case(command, (case[0], case[1], stdout, case[3], extra), folder, fixtures, windows)
             label = "fxhost " + " ".join(case[0])
             if problems:
                 failures += 1
