@@ -131,6 +131,25 @@ inline uint32_t LowestBit(uint32_t mask) { return static_cast<uint32_t>(__builti
 template <class Class, bool Copy>
 inline uint32_t ScanBlocks16(char* output, const uint8_t* input, uint32_t length) {
     uint32_t i = 0;
+    if constexpr (Class::Folds7F) {
+        // Four blocks to a branch on long runs; at the first hit in them the
+        // pairs below take over and find it.
+        for (; length - i >= 64; i += 64) {
+            const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
+            const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i + 16));
+            const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i + 32));
+            const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i + 48));
+            if constexpr (Copy) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), v0);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i + 16), v1);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i + 32), v2);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i + 48), v3);
+            }
+            const __m128i hits = _mm_or_si128(_mm_or_si128(Class::FoldedHits(v0), Class::FoldedHits(v1)),
+                                              _mm_or_si128(Class::FoldedHits(v2), Class::FoldedHits(v3)));
+            if (_mm_movemask_epi8(hits) != 0) break;
+        }
+    }
     for (; length - i >= 32; i += 32) {
         const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
         const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i + 16));
