@@ -51,12 +51,14 @@ struct Class16 {
         }
         return static_cast<uint32_t>(_mm_movemask_epi8(hits));
     }
-    // A class that holds 7F and a range below it: with one added to each
-    // byte, 7F and every byte from 80 up are negative, so one signed compare
-    // takes them with the range, and 7F needs no compare of its own. That
-    // takes a superset of the class, the class itself when it holds every
-    // byte from 80 up.
-    static constexpr bool Folds7F = Set.contains[0x7F] && Form.below > 0 && Form.below < 0x7F;
+    // A class that holds 7F, a range below it and single bytes from 80 up:
+    // with one added to each byte, 7F and every byte from 80 up are
+    // negative, so one signed compare takes them with the range, and 7F
+    // needs no compare of its own. That takes a superset of the class, which
+    // the exact Mask then checks. (A class holding every byte from 80 up is
+    // faster in single blocks.)
+    static constexpr bool Folds7F =
+        Set.contains[0x7F] && Form.below > 0 && Form.below < 0x7F && !Form.signedRange && Form.highCount != 0;
     static constexpr CompareSet Folded = [] {
         CompareSet form = Form;
         form.lowCount = 0;
@@ -69,21 +71,10 @@ struct Class16 {
         return AnyOf(v, range, Folded.low, std::make_index_sequence<Folded.lowCount>());
     }
     // Whether either of two blocks holds a byte of the class, with one
-    // branch on the hits of both (and one on their high bytes).
+    // branch on the hits of both.
     static inline bool AnyIn(__m128i v0, __m128i v1) {
-        if constexpr (Folds7F) {
-            if (_mm_movemask_epi8(_mm_or_si128(FoldedHits(v0), FoldedHits(v1))) == 0) return false;
-            if constexpr (Form.signedRange) return true;
-            return (Mask(v0) | Mask(v1)) != 0;
-        }
-        __m128i hits = _mm_or_si128(LowHits(v0), LowHits(v1));
-        if constexpr (Form.highCount != 0) {
-            if (_mm_movemask_epi8(_mm_or_si128(v0, v1)) != 0) {
-                hits = AnyOf(v0, hits, Form.high, std::make_index_sequence<Form.highCount>());
-                hits = AnyOf(v1, hits, Form.high, std::make_index_sequence<Form.highCount>());
-            }
-        }
-        return _mm_movemask_epi8(hits) != 0;
+        if (_mm_movemask_epi8(_mm_or_si128(FoldedHits(v0), FoldedHits(v1))) == 0) return false;
+        return (Mask(v0) | Mask(v1)) != 0;
     }
     static inline bool Needs(uint8_t byte) { return Set.contains[byte]; }
 };
@@ -125,9 +116,9 @@ inline uint32_t LowestBit(uint32_t mask) { return static_cast<uint32_t>(__builti
 // Bytes before a hit are known to pass, so a reload that overlaps them finds
 // nothing new there and its first hit is the true one.
 
-// 16 bytes or more: pairs of whole blocks, then whole blocks, then one block
-// that ends at length. A pair takes one branch; only a pair with a hit asks
-// which block holds it.
+// 16 bytes or more: for a class that folds 7F, fours and then pairs of whole
+// blocks, one branch each, where only a pair with a hit asks which block
+// holds it; then whole blocks, then one block that ends at length.
 template <class Class, bool Copy>
 inline uint32_t ScanBlocks16(char* output, const uint8_t* input, uint32_t length) {
     uint32_t i = 0;
@@ -149,17 +140,17 @@ inline uint32_t ScanBlocks16(char* output, const uint8_t* input, uint32_t length
                                               _mm_or_si128(Class::FoldedHits(v2), Class::FoldedHits(v3)));
             if (_mm_movemask_epi8(hits) != 0) break;
         }
-    }
-    for (; length - i >= 32; i += 32) {
-        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
-        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i + 16));
-        if constexpr (Copy) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), v0);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i + 16), v1);
-        }
-        if (Class::AnyIn(v0, v1)) {
-            const uint32_t mask = Class::Mask(v0);
-            return mask != 0 ? i + LowestBit(mask) : i + 16 + LowestBit(Class::Mask(v1));
+        for (; length - i >= 32; i += 32) {
+            const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
+            const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i + 16));
+            if constexpr (Copy) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), v0);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i + 16), v1);
+            }
+            if (Class::AnyIn(v0, v1)) {
+                const uint32_t mask = Class::Mask(v0);
+                return mask != 0 ? i + LowestBit(mask) : i + 16 + LowestBit(Class::Mask(v1));
+            }
         }
     }
     for (; length - i >= 16; i += 16) {
