@@ -116,42 +116,51 @@ inline uint32_t LowestBit(uint32_t mask) { return static_cast<uint32_t>(__builti
 // Bytes before a hit are known to pass, so a reload that overlaps them finds
 // nothing new there and its first hit is the true one.
 
-// 16 bytes or more: for a class that folds 7F, fours and then pairs of whole
-// blocks, one branch each, where only a pair with a hit asks which block
-// holds it; then whole blocks, then one block that ends at length.
+// For a class that folds 7F: fours and then pairs of whole blocks, one
+// branch each; only a pair with a hit asks which block holds it. True with i
+// at the hit, else false with i at the blocks left.
+template <class Class, bool Copy>
+inline bool ScanFoldedBlocks(char* output, const uint8_t* input, uint32_t length, uint32_t& i) {
+    // Four blocks to a branch on long runs; at the first hit in them the
+    // pairs below take over and find it.
+    for (; length - i >= 64; i += 64) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i + 16));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i + 32));
+        const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i + 48));
+        if constexpr (Copy) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), v0);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i + 16), v1);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i + 32), v2);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i + 48), v3);
+        }
+        const __m128i hits = _mm_or_si128(_mm_or_si128(Class::FoldedHits(v0), Class::FoldedHits(v1)),
+                                          _mm_or_si128(Class::FoldedHits(v2), Class::FoldedHits(v3)));
+        if (_mm_movemask_epi8(hits) != 0) break;
+    }
+    for (; length - i >= 32; i += 32) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i + 16));
+        if constexpr (Copy) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), v0);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i + 16), v1);
+        }
+        if (Class::AnyIn(v0, v1)) {
+            const uint32_t mask = Class::Mask(v0);
+            i = mask != 0 ? i + LowestBit(mask) : i + 16 + LowestBit(Class::Mask(v1));
+            return true;
+        }
+    }
+    return false;
+}
+
+// 16 bytes or more: for a class that folds 7F its fours and pairs, then
+// whole blocks, then one block that ends at length.
 template <class Class, bool Copy>
 inline uint32_t ScanBlocks16(char* output, const uint8_t* input, uint32_t length) {
     uint32_t i = 0;
     if constexpr (Class::Folds7F) {
-        // Four blocks to a branch on long runs; at the first hit in them the
-        // pairs below take over and find it.
-        for (; length - i >= 64; i += 64) {
-            const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
-            const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i + 16));
-            const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i + 32));
-            const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i + 48));
-            if constexpr (Copy) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), v0);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i + 16), v1);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i + 32), v2);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i + 48), v3);
-            }
-            const __m128i hits = _mm_or_si128(_mm_or_si128(Class::FoldedHits(v0), Class::FoldedHits(v1)),
-                                              _mm_or_si128(Class::FoldedHits(v2), Class::FoldedHits(v3)));
-            if (_mm_movemask_epi8(hits) != 0) break;
-        }
-        for (; length - i >= 32; i += 32) {
-            const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
-            const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i + 16));
-            if constexpr (Copy) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), v0);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i + 16), v1);
-            }
-            if (Class::AnyIn(v0, v1)) {
-                const uint32_t mask = Class::Mask(v0);
-                return mask != 0 ? i + LowestBit(mask) : i + 16 + LowestBit(Class::Mask(v1));
-            }
-        }
+        if (ScanFoldedBlocks<Class, Copy>(output, input, length, i)) return i;
     }
     for (; length - i >= 16; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
