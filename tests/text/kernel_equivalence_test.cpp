@@ -86,7 +86,8 @@ const KernelUnderTest Kernels[] = {
      false, [](uint8_t b) { return b == '\\'; }},
 };
 
-constexpr uint32_t MaxShortLength = 64;
+// Two of the widest scan step, so that a clean step is followed by each rest.
+constexpr uint32_t MaxShortLength = 128;
 constexpr uint32_t Canary = 48;  // bytes past the output's end that must stay untouched
 constexpr char CanaryByte = '\x5A';
 
@@ -136,7 +137,7 @@ void CheckEveryByteAtEveryPosition(const KernelUnderTest& kernel, const ScanKern
     }
 }
 
-// Every byte value at every position of every length up to 64.
+// Every byte value at every position of every length up to MaxShortLength.
 TEST(KernelEquivalenceTest, EveryByteAtEveryPositionOfShortInputs) {
     for (const ScanKernels* set : SupportedSets()) {
         for (const KernelUnderTest& kernel : Kernels) {

@@ -38,8 +38,11 @@ struct Class16 {
         ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, Splat16(bytes[I])))), ...);
         return hits;
     }
+    static inline __m128i LowHits(__m128i v) {
+        return AnyOf(v, Range(v), Form.low, std::make_index_sequence<Form.lowCount>());
+    }
     static inline uint32_t Mask(__m128i v) {
-        __m128i hits = AnyOf(v, Range(v), Form.low, std::make_index_sequence<Form.lowCount>());
+        __m128i hits = LowHits(v);
         if constexpr (Form.highCount != 0) {
             // Only a block holding a byte from 80 up needs the high singles.
             if (_mm_movemask_epi8(v) != 0) {
@@ -47,6 +50,31 @@ struct Class16 {
             }
         }
         return static_cast<uint32_t>(_mm_movemask_epi8(hits));
+    }
+    // A class that holds 7F, a range below it and single bytes from 80 up:
+    // with one added to each byte, 7F and every byte from 80 up are
+    // negative, so one signed compare takes them with the range, and 7F
+    // needs no compare of its own. That takes a superset of the class, which
+    // the exact Mask then checks. (A class holding every byte from 80 up is
+    // faster in single blocks.)
+    static constexpr bool Folds7F =
+        Set.contains[0x7F] && Form.below > 0 && Form.below < 0x7F && !Form.signedRange && Form.highCount != 0;
+    static constexpr CompareSet Folded = [] {
+        CompareSet form = Form;
+        form.lowCount = 0;
+        for (uint32_t i = 0; i < Form.lowCount; ++i)
+            if (Form.low[i] != 0x7F) form.low[form.lowCount++] = Form.low[i];
+        return form;
+    }();
+    static inline __m128i FoldedHits(__m128i v) {
+        const __m128i range = _mm_cmplt_epi8(_mm_add_epi8(v, Splat16(1)), Splat16(Form.below + 1));
+        return AnyOf(v, range, Folded.low, std::make_index_sequence<Folded.lowCount>());
+    }
+    // Whether either of two blocks holds a byte of the class, with one
+    // branch on the hits of both.
+    static inline bool AnyIn(__m128i v0, __m128i v1) {
+        if (_mm_movemask_epi8(_mm_or_si128(FoldedHits(v0), FoldedHits(v1))) == 0) return false;
+        return (Mask(v0) | Mask(v1)) != 0;
     }
     static inline bool Needs(uint8_t byte) { return Set.contains[byte]; }
 };
@@ -88,10 +116,52 @@ inline uint32_t LowestBit(uint32_t mask) { return static_cast<uint32_t>(__builti
 // Bytes before a hit are known to pass, so a reload that overlaps them finds
 // nothing new there and its first hit is the true one.
 
-// 16 bytes or more: whole blocks, then one block that ends at length.
+// For a class that folds 7F: fours and then pairs of whole blocks, one
+// branch each; only a pair with a hit asks which block holds it. True with i
+// at the hit, else false with i at the blocks left.
+template <class Class, bool Copy>
+inline bool ScanFoldedBlocks(char* output, const uint8_t* input, uint32_t length, uint32_t& i) {
+    // Four blocks to a branch on long runs; at the first hit in them the
+    // pairs below take over and find it.
+    for (; length - i >= 64; i += 64) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i + 16));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i + 32));
+        const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i + 48));
+        if constexpr (Copy) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), v0);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i + 16), v1);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i + 32), v2);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i + 48), v3);
+        }
+        const __m128i hits = _mm_or_si128(_mm_or_si128(Class::FoldedHits(v0), Class::FoldedHits(v1)),
+                                          _mm_or_si128(Class::FoldedHits(v2), Class::FoldedHits(v3)));
+        if (_mm_movemask_epi8(hits) != 0) break;
+    }
+    for (; length - i >= 32; i += 32) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i + 16));
+        if constexpr (Copy) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), v0);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i + 16), v1);
+        }
+        if (Class::AnyIn(v0, v1)) {
+            const uint32_t mask = Class::Mask(v0);
+            i = mask != 0 ? i + LowestBit(mask) : i + 16 + LowestBit(Class::Mask(v1));
+            return true;
+        }
+    }
+    return false;
+}
+
+// 16 bytes or more: for a class that folds 7F its fours and pairs, then
+// whole blocks, then one block that ends at length.
 template <class Class, bool Copy>
 inline uint32_t ScanBlocks16(char* output, const uint8_t* input, uint32_t length) {
     uint32_t i = 0;
+    if constexpr (Class::Folds7F) {
+        if (ScanFoldedBlocks<Class, Copy>(output, input, length, i)) return i;
+    }
     for (; length - i >= 16; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
         if constexpr (Copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), v);
