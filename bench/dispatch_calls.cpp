@@ -67,7 +67,8 @@ bool PrepareCall(const char* name, const std::string& argument, PreparedCall& ca
     call = PreparedCall{};
     for (uint16_t i = 0; functionTable != nullptr && i < functionTable->count; ++i) {
         const fxjson::FunctionEntry& entry = functionTable->entries[i];
-        if (std::strcmp(entry.name, name) == 0) call.handler = AddressWord(reinterpret_cast<const void*>(entry.handler));
+        if (std::strcmp(entry.name, name) == 0)
+            call.handler = AddressWord(reinterpret_cast<const void*>(entry.handler));
     }
     call.length = static_cast<uint32_t>(argument.size());
     call.argument = Send(fxjson::RequestAllocHandle, call.length);

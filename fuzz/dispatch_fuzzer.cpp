@@ -150,8 +150,7 @@ uint32_t FX_FASTCALL AnswerForResult(uint32_t first, void* block) { return first
 
 // One pair of host tables, as a host thread holds them, and their models.
 struct TableSet {
-    explicit TableSet(InputReader& in)
-        : host(DispatchAPI, PickCapacity(in), PickCapacity(in)) {
+    explicit TableSet(InputReader& in) : host(DispatchAPI, PickCapacity(in), PickCapacity(in)) {
         auto& handles = host.handleTable();
         auto& slots = host.slotTable();
         StoreU16(&handles[TableHintOffset], PickHint(in, LoadU16(&handles[HandleTableCapacityOffset])));
@@ -314,7 +313,8 @@ void Session::AllocSlot() {
     Check(record.request.primary == expected, "AllocSlot did not give the lowest free index from hint");
     if (expected != 0) {
         model.setEntry(expected, value);
-        StoreU16(&model.bytes[SlotTableUsedOffset], static_cast<uint16_t>(LoadU16(&model.bytes[SlotTableUsedOffset]) + 1));
+        StoreU16(&model.bytes[SlotTableUsedOffset],
+                 static_cast<uint16_t>(LoadU16(&model.bytes[SlotTableUsedOffset]) + 1));
     }
     CheckTables("after AllocSlot");
 }
@@ -326,7 +326,8 @@ void Session::FreeSlot() {
     Send(record, false, false);
     if (model.valid(index)) {
         model.Free(index);
-        StoreU16(&model.bytes[SlotTableUsedOffset], static_cast<uint16_t>(LoadU16(&model.bytes[SlotTableUsedOffset]) - 1));
+        StoreU16(&model.bytes[SlotTableUsedOffset],
+                 static_cast<uint16_t>(LoadU16(&model.bytes[SlotTableUsedOffset]) - 1));
     }
     CheckTables("after FreeSlot");
 }
@@ -426,9 +427,9 @@ void Session::OnHostCall(HostCall& hostCall) {
     // one that fails.
     const uint8_t* address = static_cast<uint8_t*>(PlatformBlockLock(block));
     PlatformBlockUnlock(block);
-    Check(LoadU16(address) == ResultTag &&
-              std::memcmp(address + 2, call.expected.data(), call.expected.size() + 1) == 0,
-          "the result block does not hold tag 16, the text and a NUL");
+    Check(
+        LoadU16(address) == ResultTag && std::memcmp(address + 2, call.expected.data(), call.expected.size() + 1) == 0,
+        "the result block does not hold tag 16, the text and a NUL");
     set.host.results.clear();
     // 0 returns normally, 1 and 2 abort (83, 84), 3 answers another status;
     // bit 2 first sends more requests from inside the callback.
@@ -444,13 +445,16 @@ void Session::CallOther() {
     const uint32_t secondary = in_.Word();
     if (in_.Byte() % 2 == 0) {
         wordsSeen[0] = wordsSeen[1] = 0;
-        fxhost::RequestRecord record = Fresh(RequestCallWithWords, primary, secondary, AddressWord(reinterpret_cast<const void*>(&TakeWords)));
+        fxhost::RequestRecord record =
+            Fresh(RequestCallWithWords, primary, secondary, AddressWord(reinterpret_cast<const void*>(&TakeWords)));
         Send(record, false, false);
         Check(wordsSeen[0] == primary && wordsSeen[1] == secondary, "request 10 passed other words");
     } else {
-        fxhost::RequestRecord record = Fresh(RequestCallForResult, primary, secondary, AddressWord(reinterpret_cast<const void*>(&AnswerForResult)));
+        fxhost::RequestRecord record = Fresh(RequestCallForResult, primary, secondary,
+                                             AddressWord(reinterpret_cast<const void*>(&AnswerForResult)));
         Send(record, true, false);
-        Check(record.request.primary == (primary ^ AddressWord(record.block) ^ 0x5A5A5A5Au), "request 11 stored another result");
+        Check(record.request.primary == (primary ^ AddressWord(record.block) ^ 0x5A5A5A5Au),
+              "request 11 stored another result");
     }
     CheckTables("after requests 10 and 11");
 }
@@ -469,7 +473,7 @@ void Session::Unlisted() {
 // invalid index and touch nothing; after its request 0 the thread works.
 void Session::NewThread() {
     static const uint32_t codes[] = {RequestAllocHandle, RequestFreeHandle, RequestHandleToPointer, RequestAllocSlot,
-                                     RequestFreeSlot, RequestSlotValue, RequestCallFunction, 3};
+                                     RequestFreeSlot,    RequestSlotValue,  RequestCallFunction,    3};
     const uint32_t code = codes[in_.Byte() % 8];
     const uint32_t primary = in_.Byte() % 4;
     const uint32_t function = AddressWord(reinterpret_cast<const void*>(active().host.HandlerFor(JsonEscapeStr.name)));

@@ -14,8 +14,7 @@ using fxfuzz::Check;
 
 namespace {
 
-void CheckEscaping(fxfuzz::Transform transform, bool encode, const uint8_t* data, size_t size,
-                   const Bytes& input) {
+void CheckEscaping(fxfuzz::Transform transform, bool encode, const uint8_t* data, size_t size, const Bytes& input) {
     fxjson::ScopedTextBuffer buffer;
     transform(buffer.get(), data, static_cast<uint32_t>(size));
     fxfuzz::CheckFinishedBuffer(buffer.get(), input);

@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Check(Bytes(buffer->data, buffer->length) == full, "a run without failure differs", input);
         } else {
             Check(buffer->failed, "a failed allocation went unnoticed", input);
-            Check(heap.StorageCalls() - callsBefore == failAt, "the buffer kept calling the heap after it failed", input);
+            Check(heap.StorageCalls() - callsBefore == failAt, "the buffer kept calling the heap after it failed",
+                  input);
             if (failAt == 1) {
                 Check(buffer->data == nullptr && buffer->length == 0, "storage without an allocation", input);
             } else {

@@ -26,52 +26,39 @@ void AnswerFunctionTable(HostRequest& request) {
 void Dispatch(ThreadContext& context, HostRequest& request) {
     uint8_t* block = reinterpret_cast<uint8_t*>(&request) + HostRequestBlockOffset;
     switch (request.code) {
-    case RequestInitThread: {
-        const uint32_t callback = request.function;
-        const uint32_t handleTable = request.primary;
-        const uint32_t slotTable = request.secondary;
-        context.hostCallback = AsFunction<HostCallback>(callback);
-        context.handleTable = WordAddress<uint8_t>(handleTable);
-        context.slotTable = WordAddress<uint8_t>(slotTable);
-        AnswerFunctionTable(request);
-        break;
-    }
-    case RequestFunctionTable:
-        AnswerFunctionTable(request);
-        break;
-    case RequestCallFunction:
-        // Called through the handlers' own type: through any other the call
-        // is undefined, and the sanitizers stop on it.
-        AsFunction<FunctionHandler>(request.function)(reinterpret_cast<ArgumentBlock*>(block));
-        break;
-    case RequestCallWithWords:
-        AsFunction<CallTwoWords>(request.function)(request.primary, request.secondary);
-        break;
-    case RequestCallForResult: {
-        const uint32_t result = AsFunction<CallForResult>(request.function)(request.primary, block);
-        request.primary = result;
-        break;
-    }
-    case RequestAllocHandle:
-        request.primary = AllocHandle(request.primary, static_cast<uint16_t>(request.secondary));
-        break;
-    case RequestFreeHandle:
-        FreeHandle(request.primary);
-        break;
-    case RequestHandleToPointer:
-        request.primary = AddressWord(HandleToPointer(request.primary));
-        break;
-    case RequestAllocSlot:
-        request.primary = AllocSlot(request.primary);
-        break;
-    case RequestFreeSlot:
-        FreeSlot(request.primary);
-        break;
-    case RequestSlotValue:
-        request.primary = SlotValue(request.primary);
-        break;
-    default:
-        break;
+        case RequestInitThread: {
+            const uint32_t callback = request.function;
+            const uint32_t handleTable = request.primary;
+            const uint32_t slotTable = request.secondary;
+            context.hostCallback = AsFunction<HostCallback>(callback);
+            context.handleTable = WordAddress<uint8_t>(handleTable);
+            context.slotTable = WordAddress<uint8_t>(slotTable);
+            AnswerFunctionTable(request);
+            break;
+        }
+        case RequestFunctionTable: AnswerFunctionTable(request); break;
+        case RequestCallFunction:
+            // Called through the handlers' own type: through any other the call
+            // is undefined, and the sanitizers stop on it.
+            AsFunction<FunctionHandler>(request.function)(reinterpret_cast<ArgumentBlock*>(block));
+            break;
+        case RequestCallWithWords:
+            AsFunction<CallTwoWords>(request.function)(request.primary, request.secondary);
+            break;
+        case RequestCallForResult: {
+            const uint32_t result = AsFunction<CallForResult>(request.function)(request.primary, block);
+            request.primary = result;
+            break;
+        }
+        case RequestAllocHandle:
+            request.primary = AllocHandle(request.primary, static_cast<uint16_t>(request.secondary));
+            break;
+        case RequestFreeHandle: FreeHandle(request.primary); break;
+        case RequestHandleToPointer: request.primary = AddressWord(HandleToPointer(request.primary)); break;
+        case RequestAllocSlot: request.primary = AllocSlot(request.primary); break;
+        case RequestFreeSlot: FreeSlot(request.primary); break;
+        case RequestSlotValue: request.primary = SlotValue(request.primary); break;
+        default: break;
     }
 }
 

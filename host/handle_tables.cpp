@@ -35,9 +35,7 @@ bool SlotTableOf(TableView& view, uint8_t*& used) {
 uint8_t* EntryAt(const TableView& view, uint32_t index) { return view.entries + 4 * index; }
 
 // Whole 32-bit index against the zero-extended capacity; 0 is never valid.
-bool IndexInRange(const TableView& view, uint32_t index) {
-    return index != 0 && index < LoadU16(view.capacity);
-}
+bool IndexInRange(const TableView& view, uint32_t index) { return index != 0 && index < LoadU16(view.capacity); }
 
 // The shared search: steps hint past entries in use, writing each step back.
 // Entry 0 is never handed out, so a hint of 0 first moves to 1. Result: the

@@ -23,15 +23,15 @@ struct HostRequest {
     uint32_t primary;    // main argument in, main result out
     uint32_t secondary;  // second argument in; InterfaceVersion out
     uint8_t gap8[12];
-    uint32_t code;       // request code
-    uint32_t function;   // callback (request 0) or function to call (1, 10, 11)
+    uint32_t code;      // request code
+    uint32_t function;  // callback (request 0) or function to call (1, 10, 11)
     uint8_t gap28[8];
     // block: the embedded block starts at byte 36 and runs to the record's end
 };
 constexpr size_t HostRequestBlockOffset = 36;
 
 struct HostCall {
-    uint32_t word;      // argument in, host's result out
+    uint32_t word;  // argument in, host's result out
     uint8_t gap4[12];
     uint32_t code;      // host-call code in, host's status out
     uint32_t reserved;  // 0 when the callback is entered
@@ -39,18 +39,18 @@ struct HostCall {
 };
 
 struct HostValue {
-    uint8_t type;       // 'H' in results
+    uint8_t type;  // 'H' in results
     uint8_t gap1;
-    uint16_t width;     // 0 in results
-    uint32_t length;    // bytes of text, no NUL
+    uint16_t width;   // 0 in results
+    uint32_t length;  // bytes of text, no NUL
     uint8_t gap8[20];
-    uint32_t handle;    // index in the thread's HandleTable
+    uint32_t handle;  // index in the thread's HandleTable
     uint8_t gap32[4];
 };
 
 struct ArgumentBlock {
-    uint16_t lead;      // not read
-    HostValue first;    // the first argument
+    uint16_t lead;    // not read
+    HostValue first;  // the first argument
 };
 
 using FunctionHandler = void(FX_FASTCALL*)(ArgumentBlock* block);

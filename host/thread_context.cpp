@@ -16,9 +16,7 @@ uint32_t tlsIndex = 0;
 bool tlsIndexHeld = false;
 ThreadContext* contextList = nullptr;
 
-ThreadContext* NewContext() {
-    return static_cast<ThreadContext*>(PlatformHeapAllocZeroed(sizeof(ThreadContext)));
-}
+ThreadContext* NewContext() { return static_cast<ThreadContext*>(PlatformHeapAllocZeroed(sizeof(ThreadContext))); }
 
 void LinkContext(ThreadContext* context) {
     context->next = contextList;

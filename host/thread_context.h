@@ -11,10 +11,10 @@
 namespace fxjson {
 
 struct ThreadContext {
-    ThreadContext* next;       // older context on the list; written once, under the lock
-    HostCallback hostCallback; // from this thread's request 0
-    uint8_t* handleTable;      // the host's HandleTable, from request 0
-    uint8_t* slotTable;        // the host's SlotTable, from request 0
+    ThreadContext* next;        // older context on the list; written once, under the lock
+    HostCallback hostCallback;  // from this thread's request 0
+    uint8_t* handleTable;       // the host's HandleTable, from request 0
+    uint8_t* slotTable;         // the host's SlotTable, from request 0
 };
 
 // The notices of a load and an unload (Win32's values).

@@ -18,15 +18,15 @@ struct PlatformLock {
 // Calls that can fail go through this table, so that a test can wrap any one
 // of them (see tests/support/fault_injection.h). The library calls them only through it.
 struct PlatformServices {
-    bool (*tlsAlloc)(uint32_t* index);                  // false: no index to give
+    bool (*tlsAlloc)(uint32_t* index);  // false: no index to give
     void* (*tlsGet)(uint32_t index);
     void (*tlsSet)(uint32_t index, void* value);
     void (*tlsFree)(uint32_t index);
-    void* (*heapAllocZeroed)(size_t size);              // process heap; null: refused
+    void* (*heapAllocZeroed)(size_t size);  // process heap; null: refused
     void (*heapFree)(void* memory);
-    uint32_t (*blockAlloc)(uint32_t size);              // movable, zero-filled; 0: refused
-    void* (*blockLock)(uint32_t block);                 // raises the lock count; null: failed
-    void (*blockUnlock)(uint32_t block);                // lowers the lock count
+    uint32_t (*blockAlloc)(uint32_t size);  // movable, zero-filled; 0: refused
+    void* (*blockLock)(uint32_t block);     // raises the lock count; null: failed
+    void (*blockUnlock)(uint32_t block);    // lowers the lock count
     void (*blockFree)(uint32_t block);
     void (*lockEnter)(PlatformLock& lock);
     void (*lockLeave)(PlatformLock& lock);

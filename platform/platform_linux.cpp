@@ -194,11 +194,9 @@ void LockEnterLinux(PlatformLock& lock) { pthread_mutex_lock(AsMutex(lock)); }
 void LockLeaveLinux(PlatformLock& lock) { pthread_mutex_unlock(AsMutex(lock)); }
 
 constexpr PlatformServices standardServices = {
-    TlsAllocLinux,  TlsGetLinux,     TlsSetLinux,    TlsFreeLinux,     HeapAllocZeroedLinux,
-    HeapFreeLinux,  BlockAllocLinux, BlockLockLinux, BlockUnlockLinux, BlockFreeLinux,
-    LockEnterLinux, LockLeaveLinux,
+    TlsAllocLinux,   TlsGetLinux,    TlsSetLinux,      TlsFreeLinux,   HeapAllocZeroedLinux, HeapFreeLinux,
+    BlockAllocLinux, BlockLockLinux, BlockUnlockLinux, BlockFreeLinux, LockEnterLinux,       LockLeaveLinux,
 };
-
 
 }  // namespace
 

@@ -41,11 +41,9 @@ void LockEnterWin32(PlatformLock& lock) { EnterCriticalSection(&AsSection(lock))
 void LockLeaveWin32(PlatformLock& lock) { LeaveCriticalSection(&AsSection(lock)); }
 
 constexpr PlatformServices standardServices = {
-    TlsAllocWin32,        TlsGetWin32,     TlsSetWin32,    TlsFreeWin32,     HeapAllocZeroedWin32,
-    HeapFreeWin32,        BlockAllocWin32, BlockLockWin32, BlockUnlockWin32, BlockFreeWin32,
-    LockEnterWin32,       LockLeaveWin32,
+    TlsAllocWin32,   TlsGetWin32,    TlsSetWin32,      TlsFreeWin32,   HeapAllocZeroedWin32, HeapFreeWin32,
+    BlockAllocWin32, BlockLockWin32, BlockUnlockWin32, BlockFreeWin32, LockEnterWin32,       LockLeaveWin32,
 };
-
 
 }  // namespace
 
@@ -76,13 +74,9 @@ void PlatformDisableThreadNotices(void* module) {
 // is refused.
 extern "C" BOOL WINAPI __attribute__((force_align_arg_pointer)) DllMain(HINSTANCE module, DWORD reason, LPVOID) {
     switch (reason) {
-    case DLL_PROCESS_ATTACH:
-        return fxjson::LibraryLoad(module) ? TRUE : FALSE;
-    case DLL_PROCESS_DETACH:
-        fxjson::LibraryUnload();
-        return TRUE;
-    default:
-        return TRUE;  // thread notices: the load switches them off
+        case DLL_PROCESS_ATTACH: return fxjson::LibraryLoad(module) ? TRUE : FALSE;
+        case DLL_PROCESS_DETACH: fxjson::LibraryUnload(); return TRUE;
+        default: return TRUE;  // thread notices: the load switches them off
     }
 }
 #endif

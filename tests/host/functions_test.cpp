@@ -32,8 +32,12 @@ protected:
 
 TEST_F(FunctionsTest, EachFunctionDeliversItsTransformAsAResultHandle) {
     std::mt19937 random(7);
-    const std::string inputs[] = {"", "plain", "q\"b\\s/\x01\x1F\x7F", "\x81\x8D\x8F\x90\x9D\xAD\xE9\xFF",
-                                  "\\u00e9\\uD83D\\uDE00\\n\\x", fxtest::RandomBytes(random, 5000, false)};
+    const std::string inputs[] = {"",
+                                  "plain",
+                                  "q\"b\\s/\x01\x1F\x7F",
+                                  "\x81\x8D\x8F\x90\x9D\xAD\xE9\xFF",
+                                  "\\u00e9\\uD83D\\uDE00\\n\\x",
+                                  fxtest::RandomBytes(random, 5000, false)};
     const LiveCounts before = CurrentLiveCounts();
     for (const TestFunction& function : TestFunctions) {
         for (const auto& input : inputs) {
@@ -111,8 +115,10 @@ TEST_F(FunctionsTest, NoResultWhenNoHandleOrNoBufferCanBeHad) {
     };
     // Locks in order: the argument's (which gives its address), then the
     // result block's (its tag and text).
-    const Refusal refusals[] = {{FaultService::TextAllocate, 1, 10}, {FaultService::TextReallocate, 1, 3000},
-                                {FaultService::BlockAlloc, 1, 10},   {FaultService::BlockLock, 1, 10},
+    const Refusal refusals[] = {{FaultService::TextAllocate, 1, 10},
+                                {FaultService::TextReallocate, 1, 3000},
+                                {FaultService::BlockAlloc, 1, 10},
+                                {FaultService::BlockLock, 1, 10},
                                 {FaultService::BlockLock, 2, 10}};
     for (const Refusal& refusal : refusals) {
         for (const TestFunction& function : TestFunctions) {

@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
             const unsigned long warmup = calls / 10;
             for (unsigned long i = 0; i < calls; ++i) {
                 // Every 16th call is aborted by the host during its result.
-                host.onHostCall = i % 16 == 0 ? [](HostCall& call) { call.code = 83; }
-                                              : std::function<void(HostCall&)>();
+                host.onHostCall =
+                    i % 16 == 0 ? [](HostCall& call) { call.code = 83; } : std::function<void(HostCall&)>();
                 const uint32_t argument = host.PutBytes(inputs[i % 4]);
                 host.results.clear();
                 const TestFunction& function = TestFunctions[i % std::size(TestFunctions)];

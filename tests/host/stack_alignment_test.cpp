@@ -18,7 +18,8 @@
 extern "C" int32_t CallMisaligned(fxjson::DispatchFunction dispatch, fxjson::HostRequest* request,
                                   uint32_t misalignment);
 asm(".text\n"
-    ".globl " FX_ASM_NAME "\n" FX_ASM_NAME ":\n"
+    ".globl " FX_ASM_NAME "\n" FX_ASM_NAME
+    ":\n"
     "  pushl %ebp\n"
     "  movl %esp, %ebp\n"
     "  movl 8(%ebp), %eax\n"

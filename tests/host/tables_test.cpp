@@ -14,7 +14,9 @@ using fxtest::Hint;
 
 class TablesTest : public fxtest::HostTest {
 protected:
-    uint32_t Alloc(uint32_t size = 4, uint32_t tag = 0) { return Request(RequestAllocHandle, size, tag).request.primary; }
+    uint32_t Alloc(uint32_t size = 4, uint32_t tag = 0) {
+        return Request(RequestAllocHandle, size, tag).request.primary;
+    }
     void Free(uint32_t handle) { Request(RequestFreeHandle, handle); }
     uint32_t AllocSlotOf(uint32_t value) { return Request(RequestAllocSlot, value).request.primary; }
     void FreeSlotAt(uint32_t slot) { Request(RequestFreeSlot, slot); }

@@ -66,8 +66,7 @@ public:
         }
         const WORD* translation = static_cast<const WORD*>(value);
         wchar_t query[96];
-        swprintf(query, 96, L"\\StringFileInfo\\%04X%04X\\%ls", translation[0], translation[1],
-                 Wide(name).c_str());
+        swprintf(query, 96, L"\\StringFileInfo\\%04X%04X\\%ls", translation[0], translation[1], Wide(name).c_str());
         if (!VerQueryValueW(block_.data(), query, &value, &length) || length == 0) return "<missing>";
         return Narrow(static_cast<const wchar_t*>(value));
     }

@@ -21,9 +21,8 @@ namespace {
 using namespace fxjson;
 using namespace fxtest;
 
-const FaultService AllServices[] = {FaultService::TlsAlloc,   FaultService::ContextAlloc,
-                                    FaultService::BlockAlloc, FaultService::BlockLock,
-                                    FaultService::TextAllocate, FaultService::TextReallocate};
+const FaultService AllServices[] = {FaultService::TlsAlloc,  FaultService::ContextAlloc, FaultService::BlockAlloc,
+                                    FaultService::BlockLock, FaultService::TextAllocate, FaultService::TextReallocate};
 
 const char* NameOf(FaultService service) {
     switch (service) {

@@ -55,10 +55,10 @@ void WatchedLockEnter(PlatformLock& lock) {
 
 FaultCountdown& PlatformCountdown(FaultService service) {
     switch (service) {
-    case FaultService::TlsAlloc: return tlsAllocs;
-    case FaultService::ContextAlloc: return contextAllocs;
-    case FaultService::BlockAlloc: return blockAllocs;
-    default: return blockLocks;
+        case FaultService::TlsAlloc: return tlsAllocs;
+        case FaultService::ContextAlloc: return contextAllocs;
+        case FaultService::BlockAlloc: return blockAllocs;
+        default: return blockLocks;
     }
 }
 

@@ -10,7 +10,7 @@ namespace fxtest {
 
 enum class FaultService {
     TlsAlloc,
-    ContextAlloc,    // the process-heap allocation of a thread context
+    ContextAlloc,  // the process-heap allocation of a thread context
     BlockAlloc,
     BlockLock,
     TextAllocate,    // the text buffer's first allocation

@@ -42,8 +42,7 @@ protected:
     HostTest();
     ~HostTest() override;
 
-    fxhost::RequestRecord Request(uint32_t code, uint32_t primary = 0, uint32_t secondary = 0,
-                                  uint32_t function = 0) {
+    fxhost::RequestRecord Request(uint32_t code, uint32_t primary = 0, uint32_t secondary = 0, uint32_t function = 0) {
         return host.Request(code, primary, secondary, function);
     }
     // The handle's data as the host sees it (request 6), or null.

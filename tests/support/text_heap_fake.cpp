@@ -10,8 +10,7 @@ std::atomic<FakeTextHeap*> installed{nullptr};
 
 }  // namespace
 
-const fxjson::TextHeap FakeTextHeap::heap_ = {FakeTextHeap::Allocate, FakeTextHeap::Reallocate,
-                                              FakeTextHeap::Release};
+const fxjson::TextHeap FakeTextHeap::heap_ = {FakeTextHeap::Allocate, FakeTextHeap::Reallocate, FakeTextHeap::Release};
 
 FakeTextHeap::FakeTextHeap() {
     FakeTextHeap* none = nullptr;
@@ -41,9 +40,9 @@ void FakeTextHeap::ClearFaults() {
 
 uint32_t FakeTextHeap::Calls(HeapCall call) const {
     switch (call) {
-    case HeapCall::Allocate: return allocate_.calls();
-    case HeapCall::Reallocate: return reallocate_.calls();
-    case HeapCall::Release: return releases_.load();
+        case HeapCall::Allocate: return allocate_.calls();
+        case HeapCall::Reallocate: return reallocate_.calls();
+        case HeapCall::Release: return releases_.load();
     }
     return 0;
 }

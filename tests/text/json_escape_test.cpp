@@ -49,11 +49,10 @@ TEST(JsonEscapeTest, EveryByteValueTakesItsDocumentedClass) {
                     EXPECT_EQ(Hex(out), Hex(Bytes(1, static_cast<char>(byte)))) << t.name << " byte " << byte;
                     break;
                 case Kind::TwoCharacter:
-                    EXPECT_EQ(Hex(out), Hex(Bytes{'\\', TwoCharacterLetter(static_cast<uint8_t>(byte))})) << t.name << " byte " << byte;
+                    EXPECT_EQ(Hex(out), Hex(Bytes{'\\', TwoCharacterLetter(static_cast<uint8_t>(byte))}))
+                        << t.name << " byte " << byte;
                     break;
-                case Kind::Unicode:
-                    EXPECT_EQ(out, UnicodeEscapeOf(byte)) << t.name << " byte " << byte;
-                    break;
+                case Kind::Unicode: EXPECT_EQ(out, UnicodeEscapeOf(byte)) << t.name << " byte " << byte; break;
             }
         }
         EXPECT_EQ(twoCharacter, 7) << t.name;

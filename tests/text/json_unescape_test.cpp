@@ -123,10 +123,18 @@ TEST(JsonUnescapeTest, ReadHex4FollowsTheDigitRuleForEveryByte) {
 
 TEST(JsonUnescapeTest, WriteCodePointForms) {
     const std::vector<std::pair<uint32_t, const char*>> cases = {
-        {0x0, ""},          {0x41, "41"},          {0xFF, "FF"},
-        {0x100, "C4 80"},   {0x7FF, "DF BF"},      {0x800, "E0 A0 80"},
-        {0xDC00, "ED B0 80"}, {0x10000, "F0 90 80 80"}, {0x10FFFF, "F4 8F BF BF"},
-        {0x1FFFFF, "F7 BF BF BF"}, {0x200000, "3F"}, {0xFFFFFFFF, "3F"},
+        {0x0, ""},
+        {0x41, "41"},
+        {0xFF, "FF"},
+        {0x100, "C4 80"},
+        {0x7FF, "DF BF"},
+        {0x800, "E0 A0 80"},
+        {0xDC00, "ED B0 80"},
+        {0x10000, "F0 90 80 80"},
+        {0x10FFFF, "F4 8F BF BF"},
+        {0x1FFFFF, "F7 BF BF BF"},
+        {0x200000, "3F"},
+        {0xFFFFFFFF, "3F"},
     };
     for (const auto& [codePoint, hex] : cases) {
         char scratch[5];
@@ -140,8 +148,7 @@ TEST(JsonUnescapeTest, UndoesBothEscapingTransforms) {
     Bytes everyByte;
     for (int b = 1; b < 256; ++b) everyByte.push_back(static_cast<char>(b));
     for (int round = 0; round < 400; ++round) {
-        const Bytes input =
-            round == 0 ? everyByte : fxtest::RandomBytes(random, static_cast<size_t>(round) * 7, false);
+        const Bytes input = round == 0 ? everyByte : fxtest::RandomBytes(random, static_cast<size_t>(round) * 7, false);
         for (auto escape : {fxjson::JsonEscape, fxjson::JsonEncode}) {
             ASSERT_EQ(Hex(Unescape(RunTransform(escape, input))), Hex(input));
         }

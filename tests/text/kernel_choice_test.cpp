@@ -48,8 +48,7 @@ TEST(KernelChoiceTest, TakesTheSetAskedForOrTheBestBelowItThatTheCpuHas) {
     for (const auto& c : cases) {
         EXPECT_STREQ(fxjson::SelectScanKernels(c.features, c.request).name, c.chosen)
             << "request " << (c.request ? c.request : "(unset)") << ", sse2 " << c.features.sse2 << ", avx2 "
-            << c.features.avx2 << ", bmi1 " << c.features.bmi1
-            << ", popcnt " << c.features.popcnt;
+            << c.features.avx2 << ", bmi1 " << c.features.bmi1 << ", popcnt " << c.features.popcnt;
     }
 }
 #endif

@@ -76,12 +76,15 @@ struct KernelUnderTest {
 };
 
 const KernelUnderTest Kernels[] = {
-    {"copyEscapeRun", [](const ScanKernels& s, char* o, const uint8_t* i, uint32_t n) { return s.copyEscapeRun(o, i, n); },
-     true, [](uint8_t b) { return fxjson::JsonEscapeLetters[b] != 0; }},
-    {"copyEncodeRun", [](const ScanKernels& s, char* o, const uint8_t* i, uint32_t n) { return s.copyEncodeRun(o, i, n); },
-     true, [](uint8_t b) { return fxjson::JsonEncodeLetters[b] != 0; }},
-    {"copyLiteralRun", [](const ScanKernels& s, char* o, const uint8_t* i, uint32_t n) { return s.copyLiteralRun(o, i, n); },
-     true, [](uint8_t b) { return b == '\\'; }},
+    {"copyEscapeRun",
+     [](const ScanKernels& s, char* o, const uint8_t* i, uint32_t n) { return s.copyEscapeRun(o, i, n); }, true,
+     [](uint8_t b) { return fxjson::JsonEscapeLetters[b] != 0; }},
+    {"copyEncodeRun",
+     [](const ScanKernels& s, char* o, const uint8_t* i, uint32_t n) { return s.copyEncodeRun(o, i, n); }, true,
+     [](uint8_t b) { return fxjson::JsonEncodeLetters[b] != 0; }},
+    {"copyLiteralRun",
+     [](const ScanKernels& s, char* o, const uint8_t* i, uint32_t n) { return s.copyLiteralRun(o, i, n); }, true,
+     [](uint8_t b) { return b == '\\'; }},
     {"findBackslash", [](const ScanKernels& s, char*, const uint8_t* i, uint32_t n) { return s.findBackslash(i, n); },
      false, [](uint8_t b) { return b == '\\'; }},
 };
@@ -219,9 +222,10 @@ const TransformPair Transforms[] = {
 // cppcheck-suppress constParameter ; drawing a number changes the engine
 Bytes PieceText(std::mt19937& random, size_t pieces) {
     static const char* const Pieces[] = {
-        "plain words ", "a", "\"", "\\", "\n", "\t", "\x01", "\x7F", "\x81", "\xAD", "\xE9\xE8", "\xFF",
-        "\\n", "\\\"", "\\/", "\\x", "\\u00E9", "\\u00e9", "\\u0000", "\\u20AC", "\\uD83D\\uDE00",
-        "\\uD800", "\\uD800\\", "\\uD800\\u12", "\\u12", "\\uGGGG", "\\U0041", "0123456789abcdefghij",
+        "plain words ", "a",         "\"",           "\\",       "\n",      "\t",      "\x01",
+        "\x7F",         "\x81",      "\xAD",         "\xE9\xE8", "\xFF",    "\\n",     "\\\"",
+        "\\/",          "\\x",       "\\u00E9",      "\\u00e9",  "\\u0000", "\\u20AC", "\\uD83D\\uDE00",
+        "\\uD800",      "\\uD800\\", "\\uD800\\u12", "\\u12",    "\\uGGGG", "\\U0041", "0123456789abcdefghij",
     };
     constexpr size_t PieceCount = sizeof Pieces / sizeof Pieces[0];
     Bytes text;
@@ -272,7 +276,8 @@ void ExpectSameBuffers(const fxjson::TextBuffer& expected, const fxjson::TextBuf
     ASSERT_FALSE(actual.failed) << what;
     ASSERT_EQ(actual.length, expected.length) << what;
     ASSERT_EQ(actual.capacity, expected.capacity) << what;
-    ASSERT_EQ(fxtest::Hex(Bytes(actual.data, actual.length + 1)), fxtest::Hex(Bytes(expected.data, expected.length + 1)))
+    ASSERT_EQ(fxtest::Hex(Bytes(actual.data, actual.length + 1)),
+              fxtest::Hex(Bytes(expected.data, expected.length + 1)))
         << what << " input " << fxtest::ToHex(input.substr(0, 200));
 }
 

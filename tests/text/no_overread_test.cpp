@@ -26,8 +26,8 @@ void RunGuarded(const std::string& input) {
 
 TEST(NoOverreadTest, InputsEndingAtAGuardPage) {
     // Endings that tempt a decoder to look ahead.
-    const std::vector<std::string> tails = {"\\", "\\u", "\\u1", "\\u12", "\\u123", "\\uD800",
-                                            "\\uD800\\", "\\uD800\\u", "\\uD800\\uDC0", "x"};
+    const std::vector<std::string> tails = {"\\",      "\\u",       "\\u1",       "\\u12",         "\\u123",
+                                            "\\uD800", "\\uD800\\", "\\uD800\\u", "\\uD800\\uDC0", "x"};
     std::mt19937 random(99);
     for (size_t prefix = 0; prefix <= 64; ++prefix) {
         for (const auto& tail : tails) RunGuarded(std::string(prefix, 'a') + tail);

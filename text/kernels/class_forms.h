@@ -22,9 +22,7 @@ struct CompareSet {
     uint32_t highCount;
     uint8_t high[MaxSingles];  // singles from 80 up
 
-    constexpr bool InRange(uint32_t byte) const {
-        return byte < below || (signedRange && byte >= 0x80);
-    }
+    constexpr bool InRange(uint32_t byte) const { return byte < below || (signedRange && byte >= 0x80); }
     constexpr bool Contains(uint32_t byte) const {
         if (InRange(byte)) return true;
         for (uint32_t i = 0; i < lowCount; ++i)

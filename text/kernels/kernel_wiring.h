@@ -42,8 +42,8 @@ struct WiredKernels {
     }
 
     static constexpr ScanKernels Set(const char* name) {
-        return {name,          CopyEscapeRun, CopyEncodeRun, CopyLiteralRun, FindBackslash,
-                JsonEscape,    JsonEncode,    JsonUnescape};
+        return {name,          CopyEscapeRun, CopyEncodeRun, CopyLiteralRun,
+                FindBackslash, JsonEscape,    JsonEncode,    JsonUnescape};
     }
 };
 

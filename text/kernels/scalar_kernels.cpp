@@ -38,8 +38,8 @@ uint32_t ScalarFindBackslash(const uint8_t* input, uint32_t length) {
 
 }  // namespace
 
-const ScanKernels ScalarKernels = {"scalar",           ScalarCopyEscapeRun, ScalarCopyEncodeRun,
-                                   ScalarCopyLiteralRun, ScalarFindBackslash, ScalarJsonEscape,
-                                   ScalarJsonEncode,   ScalarJsonUnescape};
+const ScanKernels ScalarKernels = {
+    "scalar",         ScalarCopyEscapeRun, ScalarCopyEncodeRun, ScalarCopyLiteralRun, ScalarFindBackslash,
+    ScalarJsonEscape, ScalarJsonEncode,    ScalarJsonUnescape};
 
 }  // namespace fxjson

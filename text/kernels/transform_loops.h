@@ -50,7 +50,7 @@ static_assert(EntryBytes >= MaxEscapeBytes, "an entry holds the longest escape")
 // before each escape and after the last, and a whole entry for each escape,
 // in its worst case: every byte a six-byte escape.
 template <uint32_t Width>
-constexpr uint32_t BlockRoom = MaxEscapeBytes * Width;
+constexpr uint32_t BlockRoom = MaxEscapeBytes* Width;
 template <uint32_t Width>
 constexpr uint32_t BlockReach = [] {
     uint32_t to = 0, next = 0, reach = 0;

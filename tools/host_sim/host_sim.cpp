@@ -23,11 +23,11 @@ thread_local HostThread* currentHost = nullptr;
 // The system's message for an error code, on one line.
 std::string WindowsErrorText(DWORD code) {
     char text[512] = {};
-    const DWORD got = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                     text, sizeof text, nullptr);
+    const DWORD got = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                     sizeof text, nullptr);
     std::string message(text, got);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                                message.back() == '.'))
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
         message.pop_back();
     return message.empty() ? "unknown error" : message;
 }
@@ -103,8 +103,8 @@ HostThread::~HostThread() {
 const FunctionTable* HostThread::Init() {
     RequestRecord record = Request(RequestInitThread, AddressWord(handleTable_.data()), AddressWord(slotTable_.data()),
                                    AddressWord(reinterpret_cast<const void*>(&HostThread::Callback)));
-    functionTable_ = record.request.secondary == InterfaceVersion ? WordAddress<FunctionTable>(record.request.primary)
-                                                                  : nullptr;
+    functionTable_ =
+        record.request.secondary == InterfaceVersion ? WordAddress<FunctionTable>(record.request.primary) : nullptr;
     return functionTable_;
 }
 

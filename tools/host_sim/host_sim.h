@@ -118,7 +118,7 @@ public:
     // False: results keep the value and tag but not a copy of the text, for
     // a caller that reads a large result from its handle.
     bool copyResultText = true;
-    uint32_t hostCalls = 0;             // every host call received
+    uint32_t hostCalls = 0;  // every host call received
     // Runs for every host call after it is recorded; may write the status
     // (bytes 16-19) or the result word, or call Send again.
     std::function<void(HostCall&)> onHostCall;
