@@ -81,8 +81,9 @@ std::vector<double> InterleavedMedians(const std::vector<std::function<void()>>&
     }
     std::vector<double> medians;
     for (std::vector<double>& t : times) {
-        std::nth_element(t.begin(), t.begin() + t.size() / 2, t.end());
-        medians.push_back(t[t.size() / 2]);
+        const auto middle = t.begin() + static_cast<std::ptrdiff_t>(t.size() / 2);
+        std::nth_element(t.begin(), middle, t.end());
+        medians.push_back(*middle);
     }
     return medians;
 }

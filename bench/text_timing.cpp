@@ -75,8 +75,9 @@ uint64_t CallsPerBatch(Contender& contender, double batchSeconds) {
 }
 
 double Median(std::vector<double> values) {
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
 }
 
 void PrintFigure(bool& first, const Contender& contender, bool escaper) {
@@ -92,6 +93,19 @@ void PrintFigure(bool& first, const Contender& contender, bool escaper) {
     first = false;
 }
 
+// Each round runs one batch of every contender, starting one further along
+// the list each time, so that no contender always follows the same one.
+void TimeRounds(const std::vector<std::unique_ptr<Contender>>& contenders, const Options& options) {
+    for (const auto& contender : contenders) contender->calls = CallsPerBatch(*contender, options.batchSeconds);
+    for (int round = 0; round < options.rounds; ++round) {
+        for (size_t k = 0; k < contenders.size(); ++k) {
+            Contender& contender = *contenders[(k + static_cast<size_t>(round)) % contenders.size()];
+            double rate = 0;
+            if (contender.error.empty() && contender.Batch(rate)) contender.rates.push_back(rate);
+        }
+    }
+}
+
 template <size_t N>
 void RunSide(const char* side, const Corpus (&corpora)[N], const std::vector<Implementation>& implementations,
              const Options& options, bool& first) {
@@ -105,16 +119,7 @@ void RunSide(const char* side, const Corpus (&corpora)[N], const std::vector<Imp
                 contenders.push_back(
                     std::make_unique<Contender>(std::move(name), implementation, Texts(corpus, size.bytes)));
             }
-            for (auto& contender : contenders) contender->calls = CallsPerBatch(*contender, options.batchSeconds);
-            for (int round = 0; round < options.rounds; ++round) {
-                for (size_t k = 0; k < contenders.size(); ++k) {
-                    Contender& contender = *contenders[(k + static_cast<size_t>(round)) % contenders.size()];
-                    double rate = 0;
-                    if (contender.error.empty() && contender.Batch(rate)) {
-                        contender.rates.push_back(rate);
-                    }
-                }
-            }
+            TimeRounds(contenders, options);
             for (const auto& contender : contenders) PrintFigure(first, *contender, side[0] == 'e');
             std::fflush(stdout);
         }

@@ -33,7 +33,7 @@ public:
         State* state_;
     };
     Iterator begin() { return Iterator(this); }
-    Iterator end() { return Iterator(nullptr); }
+    static Iterator end() { return Iterator(nullptr); }
 
     void SetIterationTime(double seconds) {
         if (warm_) seconds_ += seconds;

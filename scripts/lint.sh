@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 lint_dir=build/lint
-presets=(linux32 linux32-bench linux32-fuzz win32)
+presets=(linux32 linux32-bench linux32-fuzz win32 win32-bench)
 status=0
 
 # Every tracked C++ file as make format would leave it: any line clang-format
@@ -42,17 +42,19 @@ def for_clang(command):
 
 
 # A file named for Win32 is read as the win32 build compiles it; on Linux it
-# compiles to nothing.
+# compiles to nothing. The Windows benchmarks' own files, which no Linux build
+# has, come last from win32-bench.
+windows = ["win32", "win32-bench"]
 seen, entries = set(), []
-for preset in ["win32"] + [p for p in presets if p != "win32"]:
+for preset in ["win32"] + [p for p in presets if p not in windows] + ["win32-bench"]:
     with open(f"build/{preset}/compile_commands.json") as f:
         for entry in json.load(f):
             path = entry["file"]
             if not path.startswith(root) or not path.endswith(".cpp") or path in seen:
                 continue
-            if preset == "win32":
-                if "win32" not in os.path.basename(path) and "version_resource" not in path:
-                    continue
+            if preset == "win32" and "win32" not in os.path.basename(path) and "version_resource" not in path:
+                continue
+            if preset in windows:
                 entry["command"] = for_clang(entry["command"])
             seen.add(path)
             entries.append(entry)
