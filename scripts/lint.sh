@@ -2,9 +2,9 @@
 # make lint: the .clang-format style over every tracked C++ file, then
 # clang-tidy (.clang-tidy) and cppcheck over the library, the tools, the
 # tests, the fuzzers and the benchmarks, from the compile commands of the
-# i386 Linux builds and, for the files only Windows builds, of the win32 build
-# (read by clang as mingw code); prints every finding and fails if there is
-# one. Only configures those builds, it compiles nothing.
+# i386 Linux builds and, for the files only Windows builds, of the win32 and
+# win32-bench builds (read by clang as mingw code); prints every finding and
+# fails if there is one. Only configures those builds, it compiles nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
