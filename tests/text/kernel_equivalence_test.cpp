@@ -141,6 +141,15 @@ void CheckEveryByteAtEveryPosition(const KernelUnderTest& kernel, const ScanKern
     }
 }
 
+// The bytes below `below` that the kernel passes.
+std::vector<uint8_t> PassingBytes(const KernelUnderTest& kernel, int below) {
+    std::vector<uint8_t> passing;
+    for (int b = 0; b < below; ++b) {
+        if (!kernel.inClass(static_cast<uint8_t>(b))) passing.push_back(static_cast<uint8_t>(b));
+    }
+    return passing;
+}
+
 // Every byte value at every position of every length up to MaxShortLength,
 // among all passing bytes and among those below 7F alone: a byte from 7F up
 // may pass its class but not the superset that several blocks are tested
@@ -148,12 +157,8 @@ void CheckEveryByteAtEveryPosition(const KernelUnderTest& kernel, const ScanKern
 TEST(KernelEquivalenceTest, EveryByteAtEveryPositionOfShortInputs) {
     for (const ScanKernels* set : SupportedSets()) {
         for (const KernelUnderTest& kernel : Kernels) {
-            std::vector<uint8_t> passing, passingBelow7F;
-            for (int b = 0; b < 256; ++b) {
-                if (kernel.inClass(static_cast<uint8_t>(b))) continue;
-                passing.push_back(static_cast<uint8_t>(b));
-                if (b < 0x7F) passingBelow7F.push_back(static_cast<uint8_t>(b));
-            }
+            const std::vector<uint8_t> passing = PassingBytes(kernel, 0x100);
+            const std::vector<uint8_t> passingBelow7F = PassingBytes(kernel, 0x7F);
             std::vector<char> output;
             for (const std::vector<uint8_t>* background : {&passing, &passingBelow7F}) {
                 for (uint32_t length = 0; length <= MaxShortLength; ++length) {

@@ -53,15 +53,13 @@ constexpr CompareSet CompareSetOf(const ByteClass& set) {
     return form;
 }
 
-// A superset of a class that several blocks test together, one vector of
-// each kind for all of them, and one branch: a range of x = v ^ flip below
-// `below`, which unsigned minima of x keep; bytes from `from` up, which
-// unsigned maxima of v keep; and single bytes, by equality. The range takes
-// a signed range by flipping the top bit, and one single more when a flip of
-// low bits, which leaves a range of a power of two as it is, moves that
-// single to the range's end. Each operation works on one block, with no
-// copy kept across the rest, so a block costs about two operations for the
-// range and the top and two for each single.
+// A superset of a class that several blocks are tested by at once, with one
+// branch: x = v ^ flip below `below`, kept by the running unsigned minimum
+// of x; the bytes from `from` up, kept by the running maximum of v; and
+// single bytes, by equality. Flipping the top bit turns a signed range into
+// an unsigned one, and a flip of low bits, which maps a range of a power of
+// two onto itself, can move one single to the range's end. A block costs
+// two operations for the range, one for the top and two for each single.
 struct FoldForm {
     static constexpr uint32_t NoTop = 0x100;
     uint8_t flip;

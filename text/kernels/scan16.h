@@ -101,13 +101,16 @@ struct Class16 {
             const __m128i over = _mm_subs_epu8(folded.low, Splat16(static_cast<int>(Fold.below) - 1));
             hits = _mm_or_si128(hits, _mm_cmpeq_epi8(over, _mm_setzero_si128()));
         }
-        // The top bit of the maximum moved by 80 - from.
-        if constexpr (Fold.from != FoldForm::NoTop && Fold.from <= 0x80) {
-            hits = _mm_or_si128(hits, _mm_adds_epu8(folded.top, Splat16(0x80 - static_cast<int>(Fold.from))));
-        } else if constexpr (Fold.from != FoldForm::NoTop) {
-            hits = _mm_or_si128(hits, _mm_subs_epu8(folded.top, Splat16(static_cast<int>(Fold.from) - 0x80)));
-        }
+        if constexpr (Fold.from != FoldForm::NoTop) hits = _mm_or_si128(hits, TopHits(folded.top));
         return _mm_movemask_epi8(hits) != 0;
+    }
+    // The top bit of the maximum moved by 80 - from.
+    static inline __m128i TopHits(__m128i top) {
+        if constexpr (Fold.from <= 0x80) {
+            return _mm_adds_epu8(top, Splat16(0x80 - static_cast<int>(Fold.from)));
+        } else {
+            return _mm_subs_epu8(top, Splat16(static_cast<int>(Fold.from) - 0x80));
+        }
     }
 };
 
