@@ -164,9 +164,11 @@ inline __m128i LoadBlock16(char* output, const uint8_t* input, uint32_t at) {
 template <class Class, bool Copy>
 inline void ScanFours(char* output, const uint8_t* input, uint32_t length, uint32_t& i) {
     for (; length - i >= 64; i += 64) {
+        // Written out: GCC keeps a loop over the blocks as a loop.
         typename Class::Folding folded = Class::FoldFirst(LoadBlock16<Copy>(output, input, i));
-        for (uint32_t block = 16; block < 64; block += 16)
-            Class::FoldIn(folded, LoadBlock16<Copy>(output, input, i + block));
+        Class::FoldIn(folded, LoadBlock16<Copy>(output, input, i + 16));
+        Class::FoldIn(folded, LoadBlock16<Copy>(output, input, i + 32));
+        Class::FoldIn(folded, LoadBlock16<Copy>(output, input, i + 48));
         if (Class::FoldHit(folded)) break;
     }
 }
