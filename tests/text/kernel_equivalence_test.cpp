@@ -89,8 +89,9 @@ const KernelUnderTest Kernels[] = {
      false, [](uint8_t b) { return b == '\\'; }},
 };
 
-// Two of the widest scan step, so that a clean step is followed by each rest.
-constexpr uint32_t MaxShortLength = 128;
+// The widest scan's first block and two of its steps, so that a clean step
+// is followed by each rest.
+constexpr uint32_t MaxShortLength = 224;
 constexpr uint32_t Canary = 48;  // bytes past the output's end that must stay untouched
 constexpr char CanaryByte = '\x5A';
 
@@ -140,18 +141,30 @@ void CheckEveryByteAtEveryPosition(const KernelUnderTest& kernel, const ScanKern
     }
 }
 
-// Every byte value at every position of every length up to MaxShortLength.
+// The bytes below `below` that the kernel passes.
+std::vector<uint8_t> PassingBytes(const KernelUnderTest& kernel, int below) {
+    std::vector<uint8_t> passing;
+    for (int b = 0; b < below; ++b) {
+        if (!kernel.inClass(static_cast<uint8_t>(b))) passing.push_back(static_cast<uint8_t>(b));
+    }
+    return passing;
+}
+
+// Every byte value at every position of every length up to MaxShortLength,
+// among all passing bytes and among those below 7F alone: a byte from 7F up
+// may pass its class but not the superset that several blocks are tested
+// by at once, so only the second background lets that test pass clean steps.
 TEST(KernelEquivalenceTest, EveryByteAtEveryPositionOfShortInputs) {
     for (const ScanKernels* set : SupportedSets()) {
         for (const KernelUnderTest& kernel : Kernels) {
-            std::vector<uint8_t> passing;
-            for (int b = 0; b < 256; ++b) {
-                if (!kernel.inClass(static_cast<uint8_t>(b))) passing.push_back(static_cast<uint8_t>(b));
-            }
+            const std::vector<uint8_t> passing = PassingBytes(kernel, 0x100);
+            const std::vector<uint8_t> passingBelow7F = PassingBytes(kernel, 0x7F);
             std::vector<char> output;
-            for (uint32_t length = 0; length <= MaxShortLength; ++length) {
-                CheckEveryByteAtEveryPosition(kernel, *set, length, passing, output);
-                if (::testing::Test::HasFatalFailure()) return;
+            for (const std::vector<uint8_t>* background : {&passing, &passingBelow7F}) {
+                for (uint32_t length = 0; length <= MaxShortLength; ++length) {
+                    CheckEveryByteAtEveryPosition(kernel, *set, length, *background, output);
+                    if (::testing::Test::HasFatalFailure()) return;
+                }
             }
         }
     }

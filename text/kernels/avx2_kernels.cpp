@@ -44,10 +44,44 @@ inline __m256i Table32(const uint8_t (&table)[16]) { return Table32(table, std::
 // tell whether either holds a byte of the class. Short is the 16-byte form
 // that inputs below 32 bytes take.
 
+// The fold of a class (see FoldForm) over two blocks: whether either holds
+// a byte of the fold, a superset of the class.
+template <const ByteClass& Set>
+struct Fold32 {
+    static constexpr const FoldForm& Fold = FoldFormFor<Set>;
+    static_assert(Covers(Fold, Set), "the fold misses a byte of its class");
+
+    template <size_t... I>
+    static inline __m256i Same(__m256i v, std::index_sequence<I...>) {
+        __m256i hits = _mm256_setzero_si256();
+        ((hits = _mm256_or_si256(hits, _mm256_cmpeq_epi8(v, Splat32(Fold.singles[I])))), ...);
+        return hits;
+    }
+    static inline bool Hit(__m256i first, __m256i second) {
+        constexpr auto Singles = std::make_index_sequence<Fold.count>();
+        __m256i hits = _mm256_or_si256(Same(first, Singles), Same(second, Singles));
+        if constexpr (Fold.below != 0) {
+            const __m256i flip = Splat32(Fold.flip);
+            const __m256i low = _mm256_min_epu8(_mm256_xor_si256(first, flip), _mm256_xor_si256(second, flip));
+            const __m256i over = _mm256_subs_epu8(low, Splat32(static_cast<int>(Fold.below) - 1));
+            hits = _mm256_or_si256(hits, _mm256_cmpeq_epi8(over, _mm256_setzero_si256()));
+        }
+        // The top bit of the maximum moved by 80 - from.
+        if constexpr (Fold.from != FoldForm::NoTop) {
+            const __m256i top = _mm256_max_epu8(first, second);
+            hits = _mm256_or_si256(hits, Fold.from <= 0x80
+                                             ? _mm256_adds_epu8(top, Splat32(0x80 - static_cast<int>(Fold.from)))
+                                             : _mm256_subs_epu8(top, Splat32(static_cast<int>(Fold.from) - 0x80)));
+        }
+        return _mm256_movemask_epi8(hits) != 0;
+    }
+};
+
 // A class by the compares of its compare set.
 template <const ByteClass& Set>
 struct Compare32 {
     using Short = Class16<Set>;
+    using Fold = Fold32<Set>;
     static constexpr const CompareSet& Form = CompareSetFor<Set>;
     static_assert(SameAs(Form, Set), "the compare set classifies a byte otherwise than its table");
 
@@ -77,6 +111,7 @@ struct Compare32 {
 template <const ByteClass& Set>
 struct Nibbles32 {
     using Short = Class16<Set>;
+    using Fold = Fold32<Set>;
     static constexpr const NibbleTables& Tables = NibbleTablesFor<Set>;
     static_assert(SameAs(Tables, Set), "the nibble tables classify a byte otherwise than their table");
 
@@ -107,14 +142,18 @@ inline __m256i Load32(char* output, const uint8_t* input, uint32_t at) {
 }
 
 // As the 16-byte scan: one block of 32 first (runs between escapes are often
-// short), then 64 bytes a step, then 32, then the last 32 bytes again, which
-// overlap only bytes already known to pass.
+// short), then 64 bytes a step, by the fold while it finds nothing and then
+// exactly, then 32, then the last 32 bytes again, which overlap only bytes
+// already known to pass.
 template <class Class, bool Copy>
 inline uint32_t Scan32(char* output, const uint8_t* input, uint32_t length) {
     if (length < 32) return Scan16<typename Class::Short, Copy>(output, input, length);
     const uint32_t head = Class::Mask(Class::Hits(Load32<Copy>(output, input, 0)));
     if (head != 0) return LowestBit(head);
     uint32_t i = 32;
+    for (; length - i >= 64; i += 64) {
+        if (Class::Fold::Hit(Load32<Copy>(output, input, i), Load32<Copy>(output, input, i + 32))) break;
+    }
     for (; length - i >= 64; i += 64) {
         const __m256i first = Class::Hits(Load32<Copy>(output, input, i));
         const __m256i second = Class::Hits(Load32<Copy>(output, input, i + 32));

@@ -53,6 +53,70 @@ constexpr CompareSet CompareSetOf(const ByteClass& set) {
     return form;
 }
 
+// A superset of a class that several blocks are tested by at once, with one
+// branch: x = v ^ flip below `below`, kept by the running unsigned minimum
+// of x; the bytes from `from` up, kept by the running maximum of v; and
+// single bytes, by equality. Flipping the top bit turns a signed range into
+// an unsigned one, and a flip of low bits, which maps a range of a power of
+// two onto itself, can move one single to the range's end. A block costs
+// two operations for the range, one for the top and two for each single.
+struct FoldForm {
+    static constexpr uint32_t NoTop = 0x100;
+    uint8_t flip;
+    uint32_t below;  // 0 when there is no range
+    uint32_t from;   // NoTop when there are no bytes at the top
+    uint32_t count;
+    uint8_t singles[CompareSet::MaxSingles];
+
+    constexpr bool Contains(uint32_t byte) const {
+        if ((byte ^ flip) < below || byte >= from) return true;
+        for (uint32_t i = 0; i < count; ++i)
+            if (singles[i] == byte) return true;
+        return false;
+    }
+};
+
+constexpr bool IsPowerOfTwo(uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+// Singles from 7F up share one maximum from the lowest of them, which takes
+// the bytes between them too; the fold is then a superset of the class.
+constexpr FoldForm FoldFormOf(const CompareSet& form) {
+    FoldForm fold{};
+    fold.from = FoldForm::NoTop;
+    if (form.below != 0) {
+        fold.flip = form.signedRange ? 0x80 : 0;
+        fold.below = form.signedRange ? 0x80 + form.below : form.below;
+    }
+    uint8_t singles[2 * CompareSet::MaxSingles] = {};
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < form.lowCount; ++i) singles[count++] = form.low[i];
+    for (uint32_t i = 0; i < form.highCount; ++i) singles[count++] = form.high[i];
+    for (uint32_t i = 0; i < count; ++i)
+        if (singles[i] >= 0x7F && singles[i] < fold.from) fold.from = singles[i];
+    bool folded = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t single = singles[i];
+        if (single >= fold.from) continue;
+        const uint32_t shift = single ^ fold.flip ^ fold.below;
+        if (!folded && IsPowerOfTwo(form.below) && shift < form.below) {
+            fold.flip = static_cast<uint8_t>(fold.flip ^ shift);
+            fold.below += 1;
+            folded = true;
+        } else {
+            fold.singles[fold.count++] = static_cast<uint8_t>(single);
+        }
+    }
+    return fold;
+}
+
+// Every byte of the class is in the form (a superset may hold more).
+template <class Form>
+constexpr bool Covers(const Form& form, const ByteClass& set) {
+    for (uint32_t byte = 0; byte < 0x100; ++byte)
+        if (set.contains[byte] && !form.Contains(byte)) return false;
+    return true;
+}
+
 // A class as two 16-entry lookups (for pshufb): a byte is in the class when
 // the entry of its low nibble and the entry of its high nibble share a bit.
 // Each high nibble whose low-nibble set is new gets a bit of its own; a class
@@ -95,6 +159,8 @@ template <const ByteClass& Set>
 inline constexpr CompareSet CompareSetFor = CompareSetOf(Set);
 template <const ByteClass& Set>
 inline constexpr NibbleTables NibbleTablesFor = NibbleTablesOf(Set);
+template <const ByteClass& Set>
+inline constexpr FoldForm FoldFormFor = FoldFormOf(CompareSetFor<Set>);
 
 // The two-character escapes of a letter table, in the forms that let a block
 // with several of them be spread with byte shuffles (pshufb):

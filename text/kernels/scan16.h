@@ -77,6 +77,41 @@ struct Class16 {
         return (Mask(v0) | Mask(v1)) != 0;
     }
     static inline bool Needs(uint8_t byte) { return Set.contains[byte]; }
+
+    // The fold of blocks, one at a time: running minimum of v ^ flip,
+    // maximum of v, and the equal bytes.
+    static constexpr const FoldForm& Fold = FoldFormFor<Set>;
+    static_assert(Covers(Fold, Set), "the fold misses a byte of its class");
+    struct Folding {
+        __m128i low, top, same;
+    };
+    static inline __m128i Same(__m128i v) {
+        return AnyOf(v, _mm_setzero_si128(), Fold.singles, std::make_index_sequence<Fold.count>());
+    }
+    static inline Folding FoldFirst(__m128i v) { return {_mm_xor_si128(v, Splat16(Fold.flip)), v, Same(v)}; }
+    static inline void FoldIn(Folding& folded, __m128i v) {
+        folded.low = _mm_min_epu8(folded.low, _mm_xor_si128(v, Splat16(Fold.flip)));
+        folded.top = _mm_max_epu8(folded.top, v);
+        folded.same = _mm_or_si128(folded.same, Same(v));
+    }
+    // Whether the folded blocks hold a byte of the fold.
+    static inline bool FoldHit(const Folding& folded) {
+        __m128i hits = folded.same;
+        if constexpr (Fold.below != 0) {
+            const __m128i over = _mm_subs_epu8(folded.low, Splat16(static_cast<int>(Fold.below) - 1));
+            hits = _mm_or_si128(hits, _mm_cmpeq_epi8(over, _mm_setzero_si128()));
+        }
+        if constexpr (Fold.from != FoldForm::NoTop) hits = _mm_or_si128(hits, TopHits(folded.top));
+        return _mm_movemask_epi8(hits) != 0;
+    }
+    // The top bit of the maximum moved by 80 - from.
+    static inline __m128i TopHits(__m128i top) {
+        if constexpr (Fold.from <= 0x80) {
+            return _mm_adds_epu8(top, Splat16(0x80 - static_cast<int>(Fold.from)));
+        } else {
+            return _mm_subs_epu8(top, Splat16(static_cast<int>(Fold.from) - 0x80));
+        }
+    }
 };
 
 using Escape16 = Class16<JsonEscapeClass>;
@@ -116,28 +151,33 @@ inline uint32_t LowestBit(uint32_t mask) { return static_cast<uint32_t>(__builti
 // Bytes before a hit are known to pass, so a reload that overlaps them finds
 // nothing new there and its first hit is the true one.
 
-// For a class that folds 7F: fours and then pairs of whole blocks, one
-// branch each; only a pair with a hit asks which block holds it. True with i
-// at the hit, else false with i at the blocks left.
+template <bool Copy>
+inline __m128i LoadBlock16(char* output, const uint8_t* input, uint32_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + at));
+    if constexpr (Copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(output + at), v);
+    return v;
+}
+
+// Four blocks to a branch on long runs, tested by the class's fold; at the
+// first step that holds a byte of the fold, i stays at it for the steps
+// below, which find the byte or pass a byte that only the fold holds.
 template <class Class, bool Copy>
-inline bool ScanFoldedBlocks(char* output, const uint8_t* input, uint32_t length, uint32_t& i) {
-    // Four blocks to a branch on long runs; at the first hit in them the
-    // pairs below take over and find it.
+inline void ScanFours(char* output, const uint8_t* input, uint32_t length, uint32_t& i) {
     for (; length - i >= 64; i += 64) {
-        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
-        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i + 16));
-        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i + 32));
-        const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i + 48));
-        if constexpr (Copy) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), v0);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i + 16), v1);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i + 32), v2);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i + 48), v3);
-        }
-        const __m128i hits = _mm_or_si128(_mm_or_si128(Class::FoldedHits(v0), Class::FoldedHits(v1)),
-                                          _mm_or_si128(Class::FoldedHits(v2), Class::FoldedHits(v3)));
-        if (_mm_movemask_epi8(hits) != 0) break;
+        // Written out: GCC keeps a loop over the blocks as a loop.
+        typename Class::Folding folded = Class::FoldFirst(LoadBlock16<Copy>(output, input, i));
+        Class::FoldIn(folded, LoadBlock16<Copy>(output, input, i + 16));
+        Class::FoldIn(folded, LoadBlock16<Copy>(output, input, i + 32));
+        Class::FoldIn(folded, LoadBlock16<Copy>(output, input, i + 48));
+        if (Class::FoldHit(folded)) break;
     }
+}
+
+// For a class that folds 7F: pairs of whole blocks, one branch each; only a
+// pair with a hit asks which block holds it. True with i at the hit, else
+// false with i at the blocks left.
+template <class Class, bool Copy>
+inline bool ScanPairs(char* output, const uint8_t* input, uint32_t length, uint32_t& i) {
     for (; length - i >= 32; i += 32) {
         const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
         const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i + 16));
@@ -154,13 +194,17 @@ inline bool ScanFoldedBlocks(char* output, const uint8_t* input, uint32_t length
     return false;
 }
 
-// 16 bytes or more: for a class that folds 7F its fours and pairs, then
-// whole blocks, then one block that ends at length.
+// 16 bytes or more: one block first (runs between escapes are often short),
+// fours, for a class that folds 7F pairs, then whole blocks, then one block
+// that ends at length.
 template <class Class, bool Copy>
 inline uint32_t ScanBlocks16(char* output, const uint8_t* input, uint32_t length) {
-    uint32_t i = 0;
+    const uint32_t head = Class::Mask(LoadBlock16<Copy>(output, input, 0));
+    if (head != 0) return LowestBit(head);
+    uint32_t i = 16;
+    ScanFours<Class, Copy>(output, input, length, i);
     if constexpr (Class::Folds7F) {
-        if (ScanFoldedBlocks<Class, Copy>(output, input, length, i)) return i;
+        if (ScanPairs<Class, Copy>(output, input, length, i)) return i;
     }
     for (; length - i >= 16; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
