@@ -87,8 +87,8 @@ static_assert(BlockBoundsHold<16>() && BlockBoundsHold<32>(), "block escaping ma
 // length); the window's count is computed once from the two. Shorter first
 // windows hand back to the kernel too often on prose, which has an escape
 // every 70 bytes or so.
-constexpr uint32_t FirstWindow = 8;
-constexpr uint32_t LastWindow = 16;
+constexpr uint32_t FirstWindow = 16;
+constexpr uint32_t LastWindow = 64;
 template <uint32_t Width>
 constexpr uint32_t PatchReach = Most(Width, (Width - 1) + 2 + Width);
 template <uint32_t Width>
@@ -100,21 +100,23 @@ constexpr uint32_t WindowBlocks(uint32_t width, uint32_t rest, uint32_t spare, u
     return Least(Least(byInput, byRoom), window);
 }
 
-// One window the rule allows, block by block in its worst case: each block's
-// stores stay inside the free space, its reads inside the input, and after
-// the window the free space still exceeds the rest.
+// One window the rule allows, in its worst case (every byte
+// two-character): each block's stores stay inside the free space, its reads
+// inside the input, and after the window the free space still exceeds the
+// rest. Both only shrink from block to block, so the last block's are the
+// tightest.
 template <uint32_t Width>
 constexpr bool WindowHolds(uint32_t rest, uint32_t spare, uint32_t window) {
     constexpr uint32_t Reach = Width == 32 ? Most(PatchReach<Width>, SpreadReach<Width>) : PatchReach<Width>;
     const uint32_t blocks = WindowBlocks(Width, rest, spare, window);
-    uint32_t free = rest + spare;
-    uint32_t left = rest;
-    for (uint32_t block = 0; block < blocks; ++block) {
-        if (Reach > free || left < 2 * Width) return false;
-        free -= 2 * Width;  // every byte two-character
-        left -= Width;
-    }
-    return free > left;
+    if (blocks == 0) return true;
+    const uint32_t before = blocks - 1;  // blocks before the last
+    // The last block's reads: two blocks of the input left.
+    if (rest < Width * before + 2 * Width) return false;
+    // Its stores, in the free space left by the blocks before it.
+    if (rest + spare < 2 * Width * before + Reach) return false;
+    // After it: free space, rest + spare - 2 Width blocks, above the rest left.
+    return rest + spare > 2 * Width * blocks + (rest - Width * blocks);
 }
 
 // Every window size, for rests and spare rooms at and around each multiple
@@ -189,51 +191,73 @@ inline char* EscapeBlock(char* to, const uint8_t* from, uint32_t mask, const Esc
 // Windows: back to the windows of blocks, from the table's blocks.
 enum class BlocksEnd { HandBack, Dense, Sparse, Windows };
 
-// A kernel set that cannot spread a block with several escapes: such blocks
-// go through the table.
-struct NoSpread {
+// A kernel set that cannot spread a block with several escapes, nor find its
+// two-character bytes in the vector: the pair of a block's first escape (or
+// of byte 31, which a block of 16 may read, for a clean one) tells whether
+// it is two-character, and blocks with more than one go through the table.
+template <const uint8_t (&Letters)[256]>
+struct PatchOnly {
     static constexpr bool Spreads = false;
-    static uint32_t TwoCharMask(const uint8_t*) { return 0; }
+    static constexpr EscapePairs Pairs = EscapePairsOf(Letters);
+    static void Pair(char* output, uint8_t byte) { std::memcpy(output, Pairs.pairs[byte], 2); }
+    template <class Vector>
+    static uint32_t TwoCharMask(Vector, const uint8_t* block, uint32_t escapes) {
+        const uint32_t first = static_cast<uint32_t>(__builtin_ctz(escapes | 1u << 31));
+        // All the escapes or none, with no branch.
+        const uint32_t twoChar = Pairs.pairs[block[first]][0] == '\\' ? 1 : 0;
+        return escapes & (0u - twoChar);
+    }
     static void Spread(char*, const uint8_t*, uint32_t) {}
 };
 
-// Whether the one-escape patch takes a block: no second escape, and the
-// entry at its first escape (or last byte) is not a six-byte escape (size 6
-// >> 2 is 1; sizes 1 and 2 give 0). Written without a branch between the two.
-inline bool PatchTakes(uint32_t mask, const EscapeText& text) { return ((mask & (mask - 1)) | (text.size >> 2)) == 0; }
+// A block with several two-character escapes, out of the window's loop so
+// that the loop keeps its registers. Returns the end of what it wrote.
+template <uint32_t Width, class Spread>
+inline char* SpreadBlock(char* to, const uint8_t* from, uint32_t mask) {
+    Spread::Spread(to, from, mask);
+    return to + Width + static_cast<uint32_t>(__builtin_popcount(mask));
+}
 
-// The blocks of one window, from to and from until stop, or until a block
-// that has to go through the table, where it stops with from and to at that
-// block. Each block is stored whole; a block with one two-character escape
-// gets its pair at that byte (p; for a clean block its last byte, which the
-// entry's first byte rewrites as it was) and the bytes after it one further
-// on, and the output advances by the block and one for the escape. Stores
-// past a block's output are overwritten by the next block, or lie past the
-// text. No branch depends on whether a block is clean.
+struct WindowEnd {
+    char* to;
+    const uint8_t* from;
+};
+
+// The blocks of one window, from to and from on, or up to a block that has
+// to go through the table, where it stops with from and to at that block.
+// Each block is stored whole; a block with one two-character escape gets its
+// pair at that byte (p; for a clean block its last byte, whose pair starts
+// with the byte itself) and the bytes after it one further on, and the
+// output advances by the block and one for the escape. Stores past a
+// block's output are overwritten by the next block, or lie past the text.
+// Whether the block is clean decides no branch, and what does is read from
+// the masks alone. Out of line, so that its few values stay in registers.
 template <class Block, class Spread>
-inline const uint8_t* EscapeWindow(char*& output, const uint8_t* from, const uint8_t* const stop,
-                                   const EscapeTextTable& texts) {
+[[gnu::noinline]] WindowEnd EscapeWindow(char* to, const uint8_t* from, uint32_t blocks) {
     constexpr uint32_t Width = Block::Width;
     constexpr uint32_t LastByte = 1u << (Width - 1);
-    char* to = output;
+    const uint8_t* const end = from + blocks * Width;
+    // Counts up to zero: the end is the one bound the loop keeps.
+    ptrdiff_t at = -static_cast<ptrdiff_t>(blocks * Width);
     do {
-        const uint32_t mask = Block::CopyMask(to, from);
-        const uint32_t p = static_cast<uint32_t>(__builtin_ctz(mask | LastByte));
-        const EscapeText& text = texts.entries[from[p]];
-        if (!PatchTakes(mask, text)) {
-            if (!Spread::Spreads || Spread::TwoCharMask(from) != mask) break;
-            Spread::Spread(to, from, mask);
-            to += Width + static_cast<uint32_t>(__builtin_popcount(mask));
+        const uint8_t* const block = end + at;
+        const auto v = Block::Load(block);
+        Block::Store(to, v);
+        const uint32_t escapes = Block::Mask(v);
+        const uint32_t twoChars = Spread::TwoCharMask(v, block, escapes);
+        if (((escapes ^ twoChars) | (twoChars & (twoChars - 1))) != 0) {
+            if (!Spread::Spreads || escapes != twoChars) break;
+            to = SpreadBlock<Width, Spread>(to, block, twoChars);
         } else {
-            std::memcpy(to + p, text.bytes, 2);
-            Block::Copy(to + p + 2, from + p + 1);
-            // One more for an escape; a clean block's last byte has size 1.
-            to += Width - 1 + text.size;
+            const uint32_t p = static_cast<uint32_t>(__builtin_ctz(twoChars | LastByte));
+            Spread::Pair(to + p, block[p]);
+            Block::Copy(to + p + 2, block + p + 1);
+            // One more for an escape; written so that no compiler branches on it.
+            to += Width + ((0u - twoChars) >> 31);
         }
-        from += Width;
-    } while (from != stop);
-    output = to;
-    return from;
+        at += Width;
+    } while (at != 0);
+    return {to, end + at};
 }
 
 // The block at the input goes through the table, and so does each block
@@ -299,15 +323,13 @@ inline BlocksEnd EscapeBlocks(OutputCursor& out, InputCursor& in, const EscapeTe
     for (;;) {
         const uint32_t blocks = WindowBlocks(Width, in.Rest(), out.Free() - in.Rest(), window);
         if (blocks == 0) return BlocksEnd::Sparse;
-        const uint8_t* const from = in.At();
-        const uint8_t* const stop = from + blocks * Width;
-        char* to = out.At();
-        char* const start = to;
-        const uint8_t* const end = EscapeWindow<Block, Spread>(to, from, stop, texts);
-        in.position += static_cast<uint32_t>(end - from);
-        out.MoveTo(to);
-        if (end == stop) {
-            if (static_cast<uint32_t>(to - start) == blocks * Width) return BlocksEnd::HandBack;
+        const WindowEnd end = EscapeWindow<Block, Spread>(out.At(), in.At(), blocks);
+        const auto read = static_cast<uint32_t>(end.from - in.At());
+        const auto written = static_cast<uint32_t>(end.to - out.At());
+        in.position += read;
+        out.MoveTo(end.to);
+        if (read == blocks * Width) {
+            if (written == read) return BlocksEnd::HandBack;
             window = window < LastWindow ? 2 * window : LastWindow;
             continue;
         }
