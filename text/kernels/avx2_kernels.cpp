@@ -164,7 +164,7 @@ struct Spread32 {
         const __m256i table = Table32(Form.byNibble);
         return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
     }
-    static inline uint32_t TwoCharMask(__m256i v, const uint8_t*, uint32_t) {
+    static inline uint32_t TwoCharMask(__m256i v) {
         __m256i hits = ByNibble(v);
         if constexpr (Form.single != TwoCharForm::NoSingle) {
             hits = _mm256_or_si256(hits, _mm256_cmpeq_epi8(v, Splat32(static_cast<int>(Form.single))));

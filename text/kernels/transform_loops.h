@@ -192,21 +192,24 @@ inline char* EscapeBlock(char* to, const uint8_t* from, uint32_t mask, const Esc
 enum class BlocksEnd { HandBack, Dense, Sparse, Windows };
 
 // A kernel set that cannot spread a block with several escapes, nor find its
-// two-character bytes in the vector: the pair of a block's first escape (or
-// of byte 31, which a block of 16 may read, for a clean one) tells whether
-// it is two-character, and blocks with more than one go through the table.
+// two-character bytes in the vector: the output size of a block's first
+// escape (or of its last byte, for a clean one) tells whether the patch
+// takes it, and blocks with more than one escape go through the table.
 template <const uint8_t (&Letters)[256]>
 struct PatchOnly {
     static constexpr bool Spreads = false;
     static constexpr EscapePairs Pairs = EscapePairsOf(Letters);
     static void Pair(char* output, uint8_t byte) { std::memcpy(output, Pairs.pairs[byte], 2); }
-    template <class Vector>
-    static uint32_t TwoCharMask(Vector, const uint8_t* block, uint32_t escapes) {
-        const uint32_t first = static_cast<uint32_t>(__builtin_ctz(escapes | 1u << 31));
-        // All the escapes or none, with no branch.
-        const uint32_t twoChar = Pairs.pairs[block[first]][0] == '\\' ? 1 : 0;
-        return escapes & (0u - twoChar);
-    }
+    struct Table {
+        uint8_t sizes[256];
+    };
+    static constexpr Table Sizes = [] {
+        Table table{};
+        for (uint32_t byte = 0; byte < 0x100; ++byte) {
+            table.sizes[byte] = Letters[byte] == 0 ? 1 : IsTwoChar(Letters[byte]) ? 2 : MaxEscapeBytes;
+        }
+        return table;
+    }();
     static void Spread(char*, const uint8_t*, uint32_t) {}
 };
 
@@ -223,15 +226,24 @@ struct WindowEnd {
     const uint8_t* from;
 };
 
+// A block's one escape, at p: its pair there and the bytes after it one
+// further on, over the block already stored. For a clean block p is its last
+// byte, whose pair starts with the byte itself, and the rest lies past its
+// output. Reads block[0, 2 * Width), stores within PatchReach.
+template <class Block, class Spread>
+inline void PatchBlock(char* to, const uint8_t* block, uint32_t p) {
+    Spread::Pair(to + p, block[p]);
+    Block::Copy(to + p + 2, block + p + 1);
+}
+
 // The blocks of one window, from to and from on, or up to a block that has
 // to go through the table, where it stops with from and to at that block.
-// Each block is stored whole; a block with one two-character escape gets its
-// pair at that byte (p; for a clean block its last byte, whose pair starts
-// with the byte itself) and the bytes after it one further on, and the
-// output advances by the block and one for the escape. Stores past a
-// block's output are overwritten by the next block, or lie past the text.
-// Whether the block is clean decides no branch, and what does is read from
-// the masks alone. Out of line, so that its few values stay in registers.
+// Each block is stored whole, then patched for its one two-character escape
+// or spread for several; the output advances by the block and one for each
+// escape. Stores past a block's output are overwritten by the next block,
+// or lie past the text. Whether a block is clean decides no branch, and with
+// a two-character mask what does is read from the masks alone. Out of line,
+// so that its few values stay in registers.
 template <class Block, class Spread>
 [[gnu::noinline]] WindowEnd EscapeWindow(char* to, const uint8_t* from, uint32_t blocks) {
     constexpr uint32_t Width = Block::Width;
@@ -244,16 +256,24 @@ template <class Block, class Spread>
         const auto v = Block::Load(block);
         Block::Store(to, v);
         const uint32_t escapes = Block::Mask(v);
-        const uint32_t twoChars = Spread::TwoCharMask(v, block, escapes);
-        if (((escapes ^ twoChars) | (twoChars & (twoChars - 1))) != 0) {
-            if (!Spread::Spreads || escapes != twoChars) break;
-            to = SpreadBlock<Width, Spread>(to, block, twoChars);
+        if constexpr (Spread::Spreads) {
+            const uint32_t twoChars = Spread::TwoCharMask(v);
+            if (((escapes ^ twoChars) | (twoChars & (twoChars - 1))) != 0) {
+                if (escapes != twoChars) break;
+                to = SpreadBlock<Width, Spread>(to, block, twoChars);
+            } else {
+                PatchBlock<Block, Spread>(to, block, static_cast<uint32_t>(__builtin_ctz(twoChars | LastByte)));
+                // One more for an escape; written so that no compiler branches on it.
+                to += Width + ((0u - twoChars) >> 31);
+            }
         } else {
-            const uint32_t p = static_cast<uint32_t>(__builtin_ctz(twoChars | LastByte));
-            Spread::Pair(to + p, block[p]);
-            Block::Copy(to + p + 2, block + p + 1);
-            // One more for an escape; written so that no compiler branches on it.
-            to += Width + ((0u - twoChars) >> 31);
+            // The size at p, after its two loads, decides; the 16-byte sets
+            // measured faster so than with a mask made from it.
+            const uint32_t p = static_cast<uint32_t>(__builtin_ctz(escapes | LastByte));
+            const uint32_t size = Spread::Sizes.sizes[block[p]];
+            if (((escapes & (escapes - 1)) | (size >> 2)) != 0) break;
+            PatchBlock<Block, Spread>(to, block, p);
+            to += Width - 1 + size;
         }
         at += Width;
     } while (at != 0);
