@@ -139,7 +139,9 @@ template <class Class>
 struct Blocks32 {
     static constexpr uint32_t Width = 32;
     using Vector = __m256i;
-    static inline Vector Load(const uint8_t* input) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input)); }
+    static inline Vector Load(const uint8_t* input) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input));
+    }
     static inline void Store(char* output, Vector v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(output), v); }
     static inline uint32_t Mask(Vector v) { return Class::Mask(Class::Hits(v)); }
     static inline void Copy(char* output, const uint8_t* input) { Store(output, Load(input)); }

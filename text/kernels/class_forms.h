@@ -170,7 +170,6 @@ constexpr EscapePairs EscapePairsOf(const uint8_t (&letters)[256]) {
     return pairs;
 }
 
-
 // Shuffle controls that spread 8 bytes with two-character escapes among them:
 // the source holds byte i at 2i and a backslash at 2i + 1, and the row of a
 // mask of escaped bytes puts a backslash before each of them; its first 8 +

@@ -86,7 +86,8 @@ static_assert(BlockBoundsHold<16>() && BlockBoundsHold<32>(), "block escaping ma
 // after it) or SpreadReach (a 16-byte store for each 8 bytes, at the running
 // length); the window's count is computed once from the two. Shorter first
 // windows hand back to the kernel too often on prose, which has an escape
-// every 70 bytes or so.
+// every 70 bytes or so; each window costs a call and its bounds, which longer
+// ones spread over more blocks.
 constexpr uint32_t FirstWindow = 16;
 constexpr uint32_t LastWindow = 64;
 template <uint32_t Width>
