@@ -120,20 +120,29 @@ constexpr bool WindowHolds(uint32_t rest, uint32_t spare, uint32_t window) {
     return rest + spare > 2 * Width * blocks + (rest - Width * blocks);
 }
 
-// Every window size, for rests and spare rooms at and around each multiple
-// of the block up to a few windows' worth: the rule steps only there.
+// Every window size, for rests and spare rooms at each step of the rule
+// (where the rest reaches a multiple of the block, the room one past it)
+// and one below: between steps the count stays and the checks only loosen as
+// the rest or the room grows, and so past a window and two blocks, where the
+// count stays the window's.
 template <uint32_t Width>
 constexpr bool WindowBoundsHold() {
     for (uint32_t window = FirstWindow; window <= LastWindow; window *= 2) {
-        for (uint32_t rest = 0; rest < (LastWindow + 4) * Width; rest += rest % Width == 1 ? Width - 2 : 1) {
-            for (uint32_t spare = 1; spare < (LastWindow + 4) * Width; spare += spare % Width == 1 ? Width - 2 : 1) {
-                if (!WindowHolds<Width>(rest, spare, window)) return false;
+        for (uint32_t k = 0; k <= window + 2; ++k) {
+            for (uint32_t j = 0; j <= window + 2; ++j) {
+                for (const uint32_t rest : {k * Width, k * Width + Width - 1}) {
+                    if (!WindowHolds<Width>(rest, j * Width + 1, window) ||
+                        !WindowHolds<Width>(rest, j * Width + Width, window)) {
+                        return false;
+                    }
+                }
             }
         }
     }
     return true;
 }
-static_assert(WindowBoundsHold<16>() && WindowBoundsHold<32>(), "a window of blocks may write past the free space");
+static_assert(WindowBoundsHold<16>(), "a window of 16-byte blocks may write past the free space");
+static_assert(WindowBoundsHold<32>(), "a window of 32-byte blocks may write past the free space");
 
 // A stretch of n bytes straight from the table writes at most MaxEscapeBytes
 // for each byte but the last, whose whole entry lands; it is taken only when
