@@ -220,11 +220,11 @@ struct PatchOnly {
         }
         return table;
     }();
-    static void Spread(char*, const uint8_t*, uint32_t) {}
 };
 
-// A block with several two-character escapes, out of the window's loop so
-// that the loop keeps its registers. Returns the end of what it wrote.
+// A block with several two-character escapes, spread; returns the end of
+// what it wrote. Inline: out of line, text dense with escapes slowed by a
+// third and prose by a tenth.
 template <uint32_t Width, class Spread>
 inline char* SpreadBlock(char* to, const uint8_t* from, uint32_t mask) {
     Spread::Spread(to, from, mask);
