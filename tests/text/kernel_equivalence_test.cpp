@@ -333,6 +333,62 @@ TEST(KernelEquivalenceTest, TransformsMatchTheScalarOnEveryKernelSet) {
     }
 }
 
+// The escapers' windows take whole blocks from the first escape that the
+// scan finds on: blocks of 32 bytes after one, the same blocks halved for the
+// 16-byte sets. Each block holds the given bytes at the given offsets in
+// plain letters.
+struct BlockBytes {
+    uint32_t at;
+    char byte;
+};
+Bytes BlockOf(std::initializer_list<BlockBytes> bytes) {
+    Bytes block(32, 'w');
+    for (uint32_t i = 0; i < 32; ++i) block[i] = static_cast<char>('a' + (i * 5) % 26);
+    for (const BlockBytes& b : bytes) block[b.at] = b.byte;
+    return block;
+}
+
+// Every block shape the windows tell apart, at every offset: one
+// two-character escape (the patch, also at the last byte), two of them
+// (the spread, across each 8-byte step and the lanes), every byte one,
+// and a \u byte alone, beside two-character escapes, or one that only
+// JsonEncode escapes. Between them clean streaks of every length up to
+// past the longest window, so that windows of each size end clean.
+Bytes EveryBlockShape() {
+    Bytes text = "\"";
+    uint32_t streak = 0;
+    auto clean = [&] {
+        for (uint32_t i = 0; i < streak % 41; ++i) text += BlockOf({});
+        ++streak;
+    };
+    for (uint32_t p = 0; p < 32; ++p) {
+        for (uint32_t q = 0; q < 32; ++q) text += BlockOf({{p, '\n'}, {q, q % 3 == 0 ? '\\' : '"'}});
+        text += BlockOf({{p, '\t'}});
+        clean();
+        text += BlockOf({{p, '\x01'}});
+        text += BlockOf({{p, '\x7F'}, {(p + 9) % 32, '\b'}, {(p + 17) % 32, '\f'}});
+        text += BlockOf({{p, '\xE9'}, {(p + 1) % 32, '\r'}});
+        text += BlockOf({{p, '\xAD'}});
+        text += BlockOf({{p, '"'}});
+        clean();
+    }
+    text += Bytes(32 * 20, '\n');
+    text += BlockOf({{31, '\\'}});
+    return text;
+}
+
+TEST(KernelEquivalenceTest, EscapeWindowsTakeEveryBlockShape) {
+    const Bytes text = EveryBlockShape();
+    for (const TransformPair& transform : Transforms) {
+        ExpectSameAsScalar(transform, text, 0);
+        // Cut short by the end of the input at every byte of the first blocks.
+        for (uint32_t length = 1; length < 32 * 40; ++length) {
+            ExpectSameAsScalar(transform, text.substr(0, length), 0);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
 // Text already in the buffer puts the growth points at every offset of the
 // transform's output, so each exact reservation is tried near its boundary.
 TEST(KernelEquivalenceTest, GrowthPointsFallAnywhereInTheOutput) {
@@ -344,9 +400,10 @@ TEST(KernelEquivalenceTest, GrowthPointsFallAnywhereInTheOutput) {
     // Long enough for windows of every size to meet the end of the storage.
     const Bytes longProse = ProseText(random, 1500, 60, 0);
     const Bytes escapedProse = fxtest::RunTransform(fxjson::ScalarJsonEscape, ProseText(random, 2400, 50, 0));
+    const Bytes shapes = EveryBlockShape().substr(0, 2400);
     for (const TransformPair& transform : Transforms) {
         for (uint32_t prefill = 1700; prefill < 2048; ++prefill) {
-            for (const Bytes* input : {&pieces, &bytes, &sparse, &prose, &longProse, &escapedProse}) {
+            for (const Bytes* input : {&pieces, &bytes, &sparse, &prose, &longProse, &escapedProse, &shapes}) {
                 ExpectSameAsScalar(transform, *input, prefill);
                 if (::testing::Test::HasFatalFailure()) return;
             }

@@ -177,10 +177,13 @@ inline uint32_t Scan32(char* output, const uint8_t* input, uint32_t length) {
 template <class Class>
 struct Blocks32 {
     static constexpr uint32_t Width = 32;
-    static inline void Copy(char* output, const uint8_t* input) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input)));
+    using Vector = __m256i;
+    static inline Vector Load(const uint8_t* input) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input));
     }
+    static inline void Store(char* output, Vector v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(output), v); }
+    static inline uint32_t Mask(Vector v) { return Class::Mask(Class::Hits(v)); }
+    static inline void Copy(char* output, const uint8_t* input) { Store(output, Load(input)); }
     static inline uint32_t CopyMask(char* output, const uint8_t* input) {
         return Class::Mask(Class::Hits(Load32<true>(output, input, 0)));
     }
@@ -202,14 +205,17 @@ struct Spread32 {
         const __m256i table = Table32(Form.byNibble);
         return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
     }
-    static inline uint32_t TwoCharMask(const uint8_t* input) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input));
+    static inline uint32_t TwoCharMask(__m256i v) {
         __m256i hits = ByNibble(v);
         if constexpr (Form.single != TwoCharForm::NoSingle) {
             hits = _mm256_or_si256(hits, _mm256_cmpeq_epi8(v, Splat32(static_cast<int>(Form.single))));
         }
         return static_cast<uint32_t>(_mm256_movemask_epi8(hits));
     }
+    // The backslash and letter of each two-character byte; any other byte
+    // first, as it is.
+    static constexpr EscapePairs Pairs = EscapePairsOf(Letters);
+    static inline void Pair(char* output, uint8_t byte) { std::memcpy(output, Pairs.pairs[byte], 2); }
     static inline __m128i Row(uint32_t mask) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(SpreadRows.rows[mask & 0xFF]));
     }

@@ -218,6 +218,24 @@ constexpr bool SameTwoChars(const TwoCharForm& form, const uint8_t (&letters)[25
     return true;
 }
 
+// Each byte's first two output bytes when the text has room for a
+// two-character escape there: the backslash and its letter for a
+// two-character byte, else the byte itself (twice). Only two-character bytes
+// have a pair that starts with a backslash, which is always escaped.
+struct EscapePairs {
+    uint8_t pairs[256][2];
+};
+
+constexpr EscapePairs EscapePairsOf(const uint8_t (&letters)[256]) {
+    EscapePairs pairs{};
+    for (uint32_t byte = 0; byte < 0x100; ++byte) {
+        const bool twoChar = IsTwoChar(letters[byte]);
+        pairs.pairs[byte][0] = twoChar ? static_cast<uint8_t>('\\') : static_cast<uint8_t>(byte);
+        pairs.pairs[byte][1] = twoChar ? letters[byte] : static_cast<uint8_t>(byte);
+    }
+    return pairs;
+}
+
 // Shuffle controls that spread 8 bytes with two-character escapes among them:
 // the source holds byte i at 2i and a backslash at 2i + 1, and the row of a
 // mask of escaped bytes puts a backslash before each of them; its first 8 +

@@ -9,7 +9,7 @@ namespace fxjson {
 namespace {
 
 // Isa gives Scan<Class, Copy>(output, input, length), Blocks<Class>,
-// Spread<Letters> (or NoSpread), and the three classes Escape, Encode and
+// Spread<Letters> (or PatchOnly<Letters>), and the three classes Escape, Encode and
 // Backslash in its own form.
 template <class Isa>
 struct WiredKernels {

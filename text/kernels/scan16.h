@@ -134,9 +134,11 @@ inline void Store4(char* p, __m128i v) {
 template <class Class>
 struct Blocks16 {
     static constexpr uint32_t Width = 16;
-    static inline void Copy(char* output, const uint8_t* input) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(output), _mm_loadu_si128(reinterpret_cast<const __m128i*>(input)));
-    }
+    using Vector = __m128i;
+    static inline Vector Load(const uint8_t* input) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(input)); }
+    static inline void Store(char* output, Vector v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(output), v); }
+    static inline uint32_t Mask(Vector v) { return Class::Mask(v); }
+    static inline void Copy(char* output, const uint8_t* input) { Store(output, Load(input)); }
     static inline uint32_t CopyMask(char* output, const uint8_t* input) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(output), v);

@@ -37,7 +37,7 @@ struct Sse2 {
     template <class Class>
     using Blocks = Blocks16<Class>;
     template <const uint8_t (&Letters)[256]>
-    using Spread = NoSpread;
+    using Spread = PatchOnly<Letters>;
     using Escape = Escape16;
     using Encode = Encode16;
     using Backslash = Backslash16;

@@ -86,9 +86,10 @@ static_assert(BlockBoundsHold<16>() && BlockBoundsHold<32>(), "block escaping ma
 // after it) or SpreadReach (a 16-byte store for each 8 bytes, at the running
 // length); the window's count is computed once from the two. Shorter first
 // windows hand back to the kernel too often on prose, which has an escape
-// every 70 bytes or so.
-constexpr uint32_t FirstWindow = 8;
-constexpr uint32_t LastWindow = 16;
+// every 70 bytes or so; each window costs a call and its bounds, which longer
+// ones spread over more blocks.
+constexpr uint32_t FirstWindow = 16;
+constexpr uint32_t LastWindow = 64;
 template <uint32_t Width>
 constexpr uint32_t PatchReach = Most(Width, (Width - 1) + 2 + Width);
 template <uint32_t Width>
@@ -100,37 +101,48 @@ constexpr uint32_t WindowBlocks(uint32_t width, uint32_t rest, uint32_t spare, u
     return Least(Least(byInput, byRoom), window);
 }
 
-// One window the rule allows, block by block in its worst case: each block's
-// stores stay inside the free space, its reads inside the input, and after
-// the window the free space still exceeds the rest.
+// One window the rule allows, in its worst case (every byte
+// two-character): each block's stores stay inside the free space, its reads
+// inside the input, and after the window the free space still exceeds the
+// rest. Both only shrink from block to block, so the last block's are the
+// tightest.
 template <uint32_t Width>
 constexpr bool WindowHolds(uint32_t rest, uint32_t spare, uint32_t window) {
     constexpr uint32_t Reach = Width == 32 ? Most(PatchReach<Width>, SpreadReach<Width>) : PatchReach<Width>;
     const uint32_t blocks = WindowBlocks(Width, rest, spare, window);
-    uint32_t free = rest + spare;
-    uint32_t left = rest;
-    for (uint32_t block = 0; block < blocks; ++block) {
-        if (Reach > free || left < 2 * Width) return false;
-        free -= 2 * Width;  // every byte two-character
-        left -= Width;
-    }
-    return free > left;
+    if (blocks == 0) return true;
+    const uint32_t before = blocks - 1;  // blocks before the last
+    // The last block's reads: two blocks of the input left.
+    if (rest < Width * before + 2 * Width) return false;
+    // Its stores, in the free space left by the blocks before it.
+    if (rest + spare < 2 * Width * before + Reach) return false;
+    // After it: free space, rest + spare - 2 Width blocks, above the rest left.
+    return rest + spare > 2 * Width * blocks + (rest - Width * blocks);
 }
 
-// Every window size, for rests and spare rooms at and around each multiple
-// of the block up to a few windows' worth: the rule steps only there.
+// Every window size, for rests and spare rooms at each step of the rule
+// (where the rest reaches a multiple of the block, the room one past it)
+// and one below: between steps the count stays and the checks only loosen as
+// the rest or the room grows, and so past a window and two blocks, where the
+// count stays the window's.
 template <uint32_t Width>
 constexpr bool WindowBoundsHold() {
     for (uint32_t window = FirstWindow; window <= LastWindow; window *= 2) {
-        for (uint32_t rest = 0; rest < (LastWindow + 4) * Width; rest += rest % Width == 1 ? Width - 2 : 1) {
-            for (uint32_t spare = 1; spare < (LastWindow + 4) * Width; spare += spare % Width == 1 ? Width - 2 : 1) {
-                if (!WindowHolds<Width>(rest, spare, window)) return false;
+        for (uint32_t k = 0; k <= window + 2; ++k) {
+            for (uint32_t j = 0; j <= window + 2; ++j) {
+                for (const uint32_t rest : {k * Width, k * Width + Width - 1}) {
+                    if (!WindowHolds<Width>(rest, j * Width + 1, window) ||
+                        !WindowHolds<Width>(rest, j * Width + Width, window)) {
+                        return false;
+                    }
+                }
             }
         }
     }
     return true;
 }
-static_assert(WindowBoundsHold<16>() && WindowBoundsHold<32>(), "a window of blocks may write past the free space");
+static_assert(WindowBoundsHold<16>(), "a window of 16-byte blocks may write past the free space");
+static_assert(WindowBoundsHold<32>(), "a window of 32-byte blocks may write past the free space");
 
 // A stretch of n bytes straight from the table writes at most MaxEscapeBytes
 // for each byte but the last, whose whole entry lands; it is taken only when
@@ -189,51 +201,93 @@ inline char* EscapeBlock(char* to, const uint8_t* from, uint32_t mask, const Esc
 // Windows: back to the windows of blocks, from the table's blocks.
 enum class BlocksEnd { HandBack, Dense, Sparse, Windows };
 
-// A kernel set that cannot spread a block with several escapes: such blocks
-// go through the table.
-struct NoSpread {
+// A kernel set that cannot spread a block with several escapes, nor find its
+// two-character bytes in the vector: the output size of a block's first
+// escape (or of its last byte, for a clean one) tells whether the patch
+// takes it, and blocks with more than one escape go through the table.
+template <const uint8_t (&Letters)[256]>
+struct PatchOnly {
     static constexpr bool Spreads = false;
-    static uint32_t TwoCharMask(const uint8_t*) { return 0; }
-    static void Spread(char*, const uint8_t*, uint32_t) {}
+    static constexpr EscapePairs Pairs = EscapePairsOf(Letters);
+    static void Pair(char* output, uint8_t byte) { std::memcpy(output, Pairs.pairs[byte], 2); }
+    struct Table {
+        uint8_t sizes[256];
+    };
+    static constexpr Table Sizes = [] {
+        Table table{};
+        for (uint32_t byte = 0; byte < 0x100; ++byte) {
+            table.sizes[byte] = Letters[byte] == 0 ? 1 : IsTwoChar(Letters[byte]) ? 2 : MaxEscapeBytes;
+        }
+        return table;
+    }();
 };
 
-// Whether the one-escape patch takes a block: no second escape, and the
-// entry at its first escape (or last byte) is not a six-byte escape (size 6
-// >> 2 is 1; sizes 1 and 2 give 0). Written without a branch between the two.
-inline bool PatchTakes(uint32_t mask, const EscapeText& text) { return ((mask & (mask - 1)) | (text.size >> 2)) == 0; }
+// A block with several two-character escapes, spread; returns the end of
+// what it wrote. Inline: out of line, text dense with escapes slowed by a
+// third and prose by a tenth.
+template <uint32_t Width, class Spread>
+inline char* SpreadBlock(char* to, const uint8_t* from, uint32_t mask) {
+    Spread::Spread(to, from, mask);
+    return to + Width + static_cast<uint32_t>(__builtin_popcount(mask));
+}
 
-// The blocks of one window, from to and from until stop, or until a block
-// that has to go through the table, where it stops with from and to at that
-// block. Each block is stored whole; a block with one two-character escape
-// gets its pair at that byte (p; for a clean block its last byte, which the
-// entry's first byte rewrites as it was) and the bytes after it one further
-// on, and the output advances by the block and one for the escape. Stores
-// past a block's output are overwritten by the next block, or lie past the
-// text. No branch depends on whether a block is clean.
+struct WindowEnd {
+    char* to;
+    const uint8_t* from;
+};
+
+// A block's one escape, at p: its pair there and the bytes after it one
+// further on, over the block already stored. For a clean block p is its last
+// byte, whose pair starts with the byte itself, and the rest lies past its
+// output. Reads block[0, 2 * Width), stores within PatchReach.
 template <class Block, class Spread>
-inline const uint8_t* EscapeWindow(char*& output, const uint8_t* from, const uint8_t* const stop,
-                                   const EscapeTextTable& texts) {
+inline void PatchBlock(char* to, const uint8_t* block, uint32_t p) {
+    Spread::Pair(to + p, block[p]);
+    Block::Copy(to + p + 2, block + p + 1);
+}
+
+// The blocks of one window, from to and from on, or up to a block that has
+// to go through the table, where it stops with from and to at that block.
+// Each block is stored whole, then patched for its one two-character escape
+// or spread for several; the output advances by the block and one for each
+// escape. Stores past a block's output are overwritten by the next block,
+// or lie past the text. Whether a block is clean decides no branch, and with
+// a two-character mask what does is read from the masks alone. Out of line,
+// so that its few values stay in registers.
+template <class Block, class Spread>
+[[gnu::noinline]] WindowEnd EscapeWindow(char* to, const uint8_t* from, uint32_t blocks) {
     constexpr uint32_t Width = Block::Width;
     constexpr uint32_t LastByte = 1u << (Width - 1);
-    char* to = output;
+    const uint8_t* const end = from + blocks * Width;
+    // Counts up to zero: the end is the one bound the loop keeps.
+    ptrdiff_t at = -static_cast<ptrdiff_t>(blocks * Width);
     do {
-        const uint32_t mask = Block::CopyMask(to, from);
-        const uint32_t p = static_cast<uint32_t>(__builtin_ctz(mask | LastByte));
-        const EscapeText& text = texts.entries[from[p]];
-        if (!PatchTakes(mask, text)) {
-            if (!Spread::Spreads || Spread::TwoCharMask(from) != mask) break;
-            Spread::Spread(to, from, mask);
-            to += Width + static_cast<uint32_t>(__builtin_popcount(mask));
+        const uint8_t* const block = end + at;
+        const auto v = Block::Load(block);
+        Block::Store(to, v);
+        const uint32_t escapes = Block::Mask(v);
+        if constexpr (Spread::Spreads) {
+            const uint32_t twoChars = Spread::TwoCharMask(v);
+            if (((escapes ^ twoChars) | (twoChars & (twoChars - 1))) != 0) {
+                if (escapes != twoChars) break;
+                to = SpreadBlock<Width, Spread>(to, block, twoChars);
+            } else {
+                PatchBlock<Block, Spread>(to, block, static_cast<uint32_t>(__builtin_ctz(twoChars | LastByte)));
+                // One more for an escape; written so that no compiler branches on it.
+                to += Width + ((0u - twoChars) >> 31);
+            }
         } else {
-            std::memcpy(to + p, text.bytes, 2);
-            Block::Copy(to + p + 2, from + p + 1);
-            // One more for an escape; a clean block's last byte has size 1.
-            to += Width - 1 + text.size;
+            // The size at p, after its two loads, decides; the 16-byte sets
+            // measured faster so than with a mask made from it.
+            const uint32_t p = static_cast<uint32_t>(__builtin_ctz(escapes | LastByte));
+            const uint32_t size = Spread::Sizes.sizes[block[p]];
+            if (((escapes & (escapes - 1)) | (size >> 2)) != 0) break;
+            PatchBlock<Block, Spread>(to, block, p);
+            to += Width - 1 + size;
         }
-        from += Width;
-    } while (from != stop);
-    output = to;
-    return from;
+        at += Width;
+    } while (at != 0);
+    return {to, end + at};
 }
 
 // The block at the input goes through the table, and so does each block
@@ -299,15 +353,13 @@ inline BlocksEnd EscapeBlocks(OutputCursor& out, InputCursor& in, const EscapeTe
     for (;;) {
         const uint32_t blocks = WindowBlocks(Width, in.Rest(), out.Free() - in.Rest(), window);
         if (blocks == 0) return BlocksEnd::Sparse;
-        const uint8_t* const from = in.At();
-        const uint8_t* const stop = from + blocks * Width;
-        char* to = out.At();
-        char* const start = to;
-        const uint8_t* const end = EscapeWindow<Block, Spread>(to, from, stop, texts);
-        in.position += static_cast<uint32_t>(end - from);
-        out.MoveTo(to);
-        if (end == stop) {
-            if (static_cast<uint32_t>(to - start) == blocks * Width) return BlocksEnd::HandBack;
+        const WindowEnd end = EscapeWindow<Block, Spread>(out.At(), in.At(), blocks);
+        const auto read = static_cast<uint32_t>(end.from - in.At());
+        const auto written = static_cast<uint32_t>(end.to - out.At());
+        in.position += read;
+        out.MoveTo(end.to);
+        if (read == blocks * Width) {
+            if (written == read) return BlocksEnd::HandBack;
             window = window < LastWindow ? 2 * window : LastWindow;
             continue;
         }
