@@ -411,8 +411,10 @@ constexpr uint32_t UnescapeBlockReach = Most((Width - 1) + MaxDecodedBytes, (Wid
 static_assert(UnescapeBlockRoom<16> >= UnescapeBlockReach<16> && UnescapeBlockRoom<32> >= UnescapeBlockReach<32>,
               "block unescaping may write past the free space");
 
-// Blocks with no escape but at most one two-character one go in windows of
-// blocks (see UnescapeWindow). Each block of a window reads input bytes
+// Blocks with at most one escape, a two-character one, go in windows of
+// blocks (see UnescapeWindow); in prose about one block in sixteen has two,
+// and patching a second escape as well cost every block more than the
+// decoder's blocks cost those. Each block of a window reads input bytes
 // [0, UnescapeWindowReads) and stores within output bytes [0,
 // UnescapeWindowReach) from where it starts: its letter and the block after
 // it, from byte Width for a clean block. A window of n blocks is taken only
