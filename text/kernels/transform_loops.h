@@ -434,19 +434,18 @@ constexpr uint32_t UnescapeWindowBlocks(uint32_t rest, uint32_t free, uint32_t w
     return Least(Least(byInput, byRoom), window);
 }
 
-// One window the rule allows, block by block, each advancing the output by
-// a whole block, its most: every read inside the input, every store inside
-// the free space, and the NUL's byte still free after it. The rule steps
-// only at rests and spaces a few bytes around a multiple of the block.
+// One window the rule allows: its last block, which has the least input
+// and free space left once each block before it advanced the output by a
+// whole block, its most, reads inside the input and stores inside the free
+// space, and the NUL's byte is still free after it. The rule steps only at
+// rests and spaces a few bytes around a multiple of the block.
 template <uint32_t Width>
 constexpr bool UnescapeWindowHolds(uint32_t rest, uint32_t free, uint32_t window) {
     const uint32_t blocks = UnescapeWindowBlocks<Width>(rest, free, window);
-    for (uint32_t block = 0; block < blocks; ++block) {
-        if (rest < UnescapeWindowReads<Width> || free < UnescapeWindowReach<Width>) return false;
-        rest -= Width;
-        free -= Width;
-    }
-    return free >= 1;
+    if (blocks == 0) return true;
+    const uint32_t before = (blocks - 1) * Width;
+    return rest >= before + UnescapeWindowReads<Width> && free >= before + UnescapeWindowReach<Width> &&
+           free > blocks * Width;
 }
 
 template <uint32_t Width>
@@ -461,7 +460,9 @@ constexpr bool UnescapeWindowBoundsHold() {
     }
     return true;
 }
-static_assert(UnescapeWindowBoundsHold<16>() && UnescapeWindowBoundsHold<32>(),
+static_assert(UnescapeWindowBoundsHold<16>(),
+              "a window of blocks may read past the input or write past the free space");
+static_assert(UnescapeWindowBoundsHold<32>(),
               "a window of blocks may read past the input or write past the free space");
 // A block that the decoder's blocks hand to the windows is one they can take.
 static_assert(UnescapeBlockRoom<16> >= UnescapeWindowReach<16> && UnescapeBlockRoom<32> >= UnescapeWindowReach<32>,
