@@ -411,13 +411,11 @@ constexpr uint32_t UnescapeBlockReach = Most((Width - 1) + MaxDecodedBytes, (Wid
 static_assert(UnescapeBlockRoom<16> >= UnescapeBlockReach<16> && UnescapeBlockRoom<32> >= UnescapeBlockReach<32>,
               "block unescaping may write past the free space");
 
-// Blocks with at most one escape, a two-character one, go in windows of
-// blocks (see UnescapeWindow); in prose about one block in sixteen has two,
-// and patching a second escape as well cost every block more than the
-// decoder's blocks cost those. Each block of a window reads input bytes
+// Blocks with at most two escapes, two-character ones, go in windows of
+// blocks (see UnescapeWindow). Each block of a window reads input bytes
 // [0, UnescapeWindowReads) and stores within output bytes [0,
-// UnescapeWindowReach) from where it starts: its letter and the block after
-// it, from byte Width for a clean block. A window of n blocks is taken only
+// UnescapeWindowReach) from where it starts: each escape's letter and the
+// block after it, from byte Width for a clean block. A window of n blocks is taken only
 // when both hold for its last block: its input starts n - 1 blocks on, its
 // output at most that far.
 constexpr uint32_t FirstUnescapeWindow = 8;
@@ -468,16 +466,36 @@ static_assert(UnescapeWindowBoundsHold<32>(),
 static_assert(UnescapeBlockRoom<16> >= UnescapeWindowReach<16> && UnescapeBlockRoom<32> >= UnescapeWindowReach<32>,
               "the windows may not take a block handed to them");
 
+// The backslashes of a block after its first escape, the backslash and its
+// letter: a letter that is itself a backslash starts no escape.
+inline uint32_t AfterFirstEscape(uint32_t backslashes) {
+    const uint32_t first = backslashes & (0u - backslashes);
+    return backslashes & ~(first * 3);
+}
+
 // Whether a window takes a block, from its masks of backslashes and of bytes
-// followed by 'u': no backslash, or one escape that is not a \u one and whose
-// letter is in the block. A letter that is itself a backslash is no second
-// escape.
-template <uint32_t Width>
+// followed by 'u': at most Escapes escapes, none a \u one, each with its
+// letter in the block.
+template <uint32_t Width, uint32_t Escapes>
 inline bool WindowTakes(uint32_t backslashes, uint32_t beforeU) {
     constexpr uint32_t LastByte = 1u << (Width - 1);
-    const uint32_t first = backslashes & (0u - backslashes);
-    const uint32_t others = backslashes & ~(first * 3);
-    return (others | (first & (beforeU | LastByte))) == 0;
+    uint32_t starts = 0;
+    uint32_t rest = backslashes;
+    for (uint32_t escape = 0; escape < Escapes; ++escape) {
+        starts |= rest & (0u - rest);
+        rest = AfterFirstEscape(rest);
+    }
+    return (rest | (starts & (beforeU | LastByte))) == 0;
+}
+
+// One escape of a window's block at p (Width when there is none), with
+// shift escapes before it: its replacement is stored at its output byte and
+// the block's input after its letter one further on.
+template <class Block>
+inline void PatchEscape(char* to, const uint8_t* from, uint32_t p, uint32_t shift) {
+    char* const at = to + p - shift;
+    *at = static_cast<char>(UnescapeReplacements[from[p + 1]]);
+    Block::Copy(at + 1, from + p + 2);
 }
 
 // The blocks of one window, from to and from until stop, or until a block
@@ -487,7 +505,9 @@ inline bool WindowTakes(uint32_t backslashes, uint32_t beforeU) {
 // further on, and the output advances by the block less one for the escape.
 // A clean block has p = Width: its stores past its output are overwritten by
 // the next block, or lie past the text. No branch depends on whether a block
-// is clean.
+// is clean. A block with two escapes (one in sixteen of prose) takes a branch
+// of its own: patching a second escape in every block cost more than it
+// saved.
 template <class Block>
 inline const uint8_t* UnescapeWindow(char*& output, const uint8_t* from, const uint8_t* const stop) {
     constexpr uint32_t Width = Block::Width;
@@ -495,11 +515,16 @@ inline const uint8_t* UnescapeWindow(char*& output, const uint8_t* from, const u
     do {
         uint32_t beforeU;
         const uint32_t backslashes = Block::CopyMasks(to, from, beforeU);
-        if (!WindowTakes<Width>(backslashes, beforeU)) break;
         const uint32_t p = Block::FirstOrWidth(backslashes);
-        to[p] = static_cast<char>(UnescapeReplacements[from[p + 1]]);
-        Block::Copy(to + p + 1, from + p + 2);
-        to += Width - 1 + p / Width;
+        if (WindowTakes<Width, 1>(backslashes, beforeU)) {
+            PatchEscape<Block>(to, from, p, 0);
+            to += Width - 1 + p / Width;
+        } else {
+            if (!WindowTakes<Width, 2>(backslashes, beforeU)) break;
+            PatchEscape<Block>(to, from, p, 0);
+            PatchEscape<Block>(to, from, Block::FirstOrWidth(AfterFirstEscape(backslashes)), 1);
+            to += Width - 2;
+        }
         from += Width;
     } while (from != stop);
     output = to;
@@ -534,7 +559,7 @@ inline UnescapeEnd UnescapeDecodedBlocks(OutputCursor& out, InputCursor& in) {
             continue;
         }
         clean = 0;
-        if (WindowTakes<Width>(mask, beforeU)) {
+        if (WindowTakes<Width, 2>(mask, beforeU)) {
             end = UnescapeEnd::Windows;
             break;
         }
