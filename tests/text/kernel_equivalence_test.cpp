@@ -389,6 +389,43 @@ TEST(KernelEquivalenceTest, EscapeWindowsTakeEveryBlockShape) {
     }
 }
 
+// Text that keeps the unescaper's windows going from its first byte on: an
+// escape at the start of every other 32-byte block, plain bytes between.
+Bytes WindowText(size_t length) {
+    Bytes text;
+    while (text.size() < length) text += text.size() % 64 == 0 ? "\\n" : "w";
+    text.resize(length);
+    return text;
+}
+
+// Escapes the unescaper's windows take, and ones they hand to the decoder:
+// two in a block, a backslash whose letter is a backslash, \u escapes, a
+// bad letter, cut-off \u escapes.
+const char* const WindowPieces[] = {"\\n",     "\\\\",    "\\\\\\\\", "\\x",   "\\/",           "\\n\\t",
+                                    "\\u00E9", "\\u0000", "\\u20AC",  "\\u12", "\\uD83D\\uDE00"};
+
+// Each piece at every offset of the blocks of a first and a second window,
+// which puts escapes at bytes 30 and 31 and \u escapes inside windows; then
+// each piece cut anywhere by the end of the input after text of every
+// length, which ends windows by the input at every offset.
+TEST(KernelEquivalenceTest, UnescapeWindowsMeetEachEscapeAtEveryOffset) {
+    const TransformPair& unescape = Transforms[2];
+    ASSERT_STREQ(unescape.name, "JsonUnescape");
+    const Bytes background = WindowText(1200);
+    for (const Bytes piece : WindowPieces) {
+        for (size_t at = 0; at < 800; ++at) {
+            ExpectSameAsScalar(unescape, background.substr(0, at) + piece + background.substr(at), 0);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+        for (size_t cut = 1; cut <= piece.size(); ++cut) {
+            for (size_t length = 0; length < 300; ++length) {
+                ExpectSameAsScalar(unescape, WindowText(length) + piece.substr(0, cut), 0);
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
 // Text already in the buffer puts the growth points at every offset of the
 // transform's output, so each exact reservation is tried near its boundary.
 TEST(KernelEquivalenceTest, GrowthPointsFallAnywhereInTheOutput) {
@@ -401,9 +438,16 @@ TEST(KernelEquivalenceTest, GrowthPointsFallAnywhereInTheOutput) {
     const Bytes longProse = ProseText(random, 1500, 60, 0);
     const Bytes escapedProse = fxtest::RunTransform(fxjson::ScalarJsonEscape, ProseText(random, 2400, 50, 0));
     const Bytes shapes = EveryBlockShape().substr(0, 2400);
+    // The unescaper's windows, and the decoder's blocks between them, at the end of the storage.
+    const Bytes windows = [] {
+        Bytes text = WindowText(400);
+        for (const Bytes piece : WindowPieces) text += piece + WindowText(90);
+        return text;
+    }();
     for (const TransformPair& transform : Transforms) {
         for (uint32_t prefill = 1700; prefill < 2048; ++prefill) {
-            for (const Bytes* input : {&pieces, &bytes, &sparse, &prose, &longProse, &escapedProse, &shapes}) {
+            for (const Bytes* input :
+                 {&pieces, &bytes, &sparse, &prose, &longProse, &escapedProse, &shapes, &windows}) {
                 ExpectSameAsScalar(transform, *input, prefill);
                 if (::testing::Test::HasFatalFailure()) return;
             }

@@ -244,6 +244,18 @@ struct Spread32 {
     }
 };
 
+// The unescaper's blocks: with the block's backslashes, the bytes followed
+// by a 'u' (byte 31 never is: its next byte is in the next block), and the
+// first backslash, or 32 when there is none.
+struct Unescape32 : Blocks32<Backslash32> {
+    static inline uint32_t CopyMasks(char* output, const uint8_t* input, uint32_t& beforeU) {
+        const __m256i v = Load32<true>(output, input, 0);
+        beforeU = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, Splat32('u')))) >> 1;
+        return Backslash32::Mask(Backslash32::Hits(v));
+    }
+    static inline uint32_t FirstOrWidth(uint32_t mask) { return _tzcnt_u32(mask); }
+};
+
 struct Avx2 {
     template <class Class, bool Copy>
     static uint32_t Scan(char* output, const uint8_t* input, uint32_t length) {
@@ -256,6 +268,7 @@ struct Avx2 {
     using Escape = Escape32;
     using Encode = Encode32;
     using Backslash = Backslash32;
+    using Unescape = Unescape32;
 };
 
 }  // namespace

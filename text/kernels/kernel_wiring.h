@@ -9,8 +9,8 @@ namespace fxjson {
 namespace {
 
 // Isa gives Scan<Class, Copy>(output, input, length), Blocks<Class>,
-// Spread<Letters> (or PatchOnly<Letters>), and the three classes Escape, Encode and
-// Backslash in its own form.
+// Spread<Letters> (or PatchOnly<Letters>), the three classes Escape, Encode
+// and Backslash in its own form, and the unescaper's blocks, Unescape.
 template <class Isa>
 struct WiredKernels {
     using Escape = typename Isa::Escape;
@@ -38,7 +38,7 @@ struct WiredKernels {
                    typename Isa::template Spread<JsonEncodeLetters>>(output, input, length, JsonEncodeTexts);
     }
     static void JsonUnescape(TextBuffer& output, const uint8_t* input, uint32_t length) {
-        UnescapeLoop<CopyLiteralRun, FindBackslash, typename Isa::template Blocks<Backslash>>(output, input, length);
+        UnescapeLoop<CopyLiteralRun, FindBackslash, typename Isa::Unescape>(output, input, length);
     }
 
     static constexpr ScanKernels Set(const char* name) {

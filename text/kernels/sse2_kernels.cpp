@@ -29,6 +29,19 @@ namespace fxjson {
 
 namespace {
 
+// The unescaper's blocks: with the block's backslashes, the bytes followed
+// by a 'u' (byte 15 never is: its next byte is in the next block), and the
+// first backslash, or 16 when there is none.
+struct Unescape16 : Blocks16<Backslash16> {
+    static inline uint32_t CopyMasks(char* output, const uint8_t* input, uint32_t& beforeU) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(output), v);
+        beforeU = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, Splat16('u')))) >> 1;
+        return Backslash16::Mask(v);
+    }
+    static inline uint32_t FirstOrWidth(uint32_t mask) { return LowestBit(mask | 1u << 16); }
+};
+
 struct Sse2 {
     template <class Class, bool Copy>
     static uint32_t Scan(char* output, const uint8_t* input, uint32_t length) {
@@ -41,6 +54,7 @@ struct Sse2 {
     using Escape = Escape16;
     using Encode = Encode16;
     using Backslash = Backslash16;
+    using Unescape = Unescape16;
 };
 
 }  // namespace

@@ -447,10 +447,15 @@ void EscapeLoop(TextBuffer& output, const uint8_t* input, uint32_t length, const
 // The output is never longer than the input it comes from; the steps check
 // the free space, not the rest of the input.
 
-// A block of Width bytes is taken only when the free space is more than
-// UnescapeBlockRoom. Its output never runs ahead of its input, so each
-// decoded escape is stored whole from at most byte Width - 1, and the one
-// whole-block store after its last escape starts there too.
+// Where a stretch of whole blocks ends: back to the kernel after a clean
+// streak, back to the windows at a block they take, or at the end of the
+// input or of the free space, where the per-escape steps go on.
+enum class UnescapeEnd { HandBack, Windows, Sparse };
+
+// A block of Width bytes through the decoder is taken only when the free
+// space is more than UnescapeBlockRoom. Its output never runs ahead of its
+// input, so each decoded escape is stored whole from at most byte Width - 1,
+// and the one whole-block store after its last escape starts there too.
 template <uint32_t Width>
 constexpr uint32_t UnescapeBlockRoom = 2 * Width + LongestEscape + MaxDecodedBytes;
 template <uint32_t Width>
@@ -458,33 +463,164 @@ constexpr uint32_t UnescapeBlockReach = Most((Width - 1) + MaxDecodedBytes, (Wid
 static_assert(UnescapeBlockRoom<16> >= UnescapeBlockReach<16> && UnescapeBlockRoom<32> >= UnescapeBlockReach<32>,
               "block unescaping may write past the free space");
 
-// Whole blocks from their masks of backslashes while they hold some, the
-// input has a block beyond this one, and the free space holds
-// UnescapeBlockRoom. A streak of CleanBlocks clean blocks hands back to the
-// kernel. Returns whether any block was taken.
+// Blocks with at most two escapes, two-character ones, go in windows of
+// blocks (see UnescapeWindow). Each block of a window reads input bytes
+// [0, UnescapeWindowReads) and stores within output bytes [0,
+// UnescapeWindowReach) from where it starts: each escape's letter and the
+// block after it, from byte Width for a clean block. A window of n blocks is taken only
+// when both hold for its last block: its input starts n - 1 blocks on, its
+// output at most that far.
+constexpr uint32_t FirstUnescapeWindow = 8;
+constexpr uint32_t LastUnescapeWindow = 16;
+template <uint32_t Width>
+constexpr uint32_t UnescapeWindowReads = Width + 2 + Width;
+template <uint32_t Width>
+constexpr uint32_t UnescapeWindowReach = Width + 1 + Width;
+
+template <uint32_t Width>
+constexpr uint32_t UnescapeWindowBlocks(uint32_t rest, uint32_t free, uint32_t window) {
+    const uint32_t byInput = rest >= UnescapeWindowReads<Width> ? (rest - UnescapeWindowReads<Width>) / Width + 1 : 0;
+    const uint32_t byRoom = free >= UnescapeWindowReach<Width> ? (free - UnescapeWindowReach<Width>) / Width + 1 : 0;
+    return Least(Least(byInput, byRoom), window);
+}
+
+// One window the rule allows: its last block, which has the least input
+// and free space left once each block before it advanced the output by a
+// whole block, its most, reads inside the input and stores inside the free
+// space, and the NUL's byte is still free after it. The rule steps only at
+// rests and spaces a few bytes around a multiple of the block.
+template <uint32_t Width>
+constexpr bool UnescapeWindowHolds(uint32_t rest, uint32_t free, uint32_t window) {
+    const uint32_t blocks = UnescapeWindowBlocks<Width>(rest, free, window);
+    if (blocks == 0) return true;
+    const uint32_t before = (blocks - 1) * Width;
+    return rest >= before + UnescapeWindowReads<Width> && free >= before + UnescapeWindowReach<Width> &&
+           free > blocks * Width;
+}
+
+template <uint32_t Width>
+constexpr bool UnescapeWindowBoundsHold() {
+    constexpr uint32_t Span = (LastUnescapeWindow + 4) * Width;
+    for (uint32_t window = FirstUnescapeWindow; window <= LastUnescapeWindow; window *= 2) {
+        for (uint32_t rest = 0; rest < Span; rest += rest % Width == 3 ? Width - 5 : 1) {
+            for (uint32_t free = 1; free < Span; free += free % Width == 3 ? Width - 5 : 1) {
+                if (!UnescapeWindowHolds<Width>(rest, free, window)) return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(UnescapeWindowBoundsHold<16>(),
+              "a window of blocks may read past the input or write past the free space");
+static_assert(UnescapeWindowBoundsHold<32>(),
+              "a window of blocks may read past the input or write past the free space");
+// A block that the decoder's blocks hand to the windows is one they can take.
+static_assert(UnescapeBlockRoom<16> >= UnescapeWindowReach<16> && UnescapeBlockRoom<32> >= UnescapeWindowReach<32>,
+              "the windows may not take a block handed to them");
+
+// The backslashes of a block after its first escape, the backslash and its
+// letter: a letter that is itself a backslash starts no escape.
+inline uint32_t AfterFirstEscape(uint32_t backslashes) {
+    const uint32_t first = backslashes & (0u - backslashes);
+    return backslashes & ~(first * 3);
+}
+
+// Whether a window takes a block, from its masks of backslashes and of bytes
+// followed by 'u': at most Escapes escapes, none a \u one, each with its
+// letter in the block.
+template <uint32_t Width, uint32_t Escapes>
+inline bool WindowTakes(uint32_t backslashes, uint32_t beforeU) {
+    constexpr uint32_t LastByte = 1u << (Width - 1);
+    uint32_t starts = 0;
+    uint32_t rest = backslashes;
+    for (uint32_t escape = 0; escape < Escapes; ++escape) {
+        starts |= rest & (0u - rest);
+        rest = AfterFirstEscape(rest);
+    }
+    return (rest | (starts & (beforeU | LastByte))) == 0;
+}
+
+// One escape of a window's block at p (Width when there is none), with
+// shift escapes before it: its replacement is stored at its output byte and
+// the block's input after its letter one further on.
 template <class Block>
-inline bool UnescapeBlocks(OutputCursor& out, InputCursor& in) {
+inline void PatchEscape(char* to, const uint8_t* from, uint32_t p, uint32_t shift) {
+    char* const at = to + p - shift;
+    *at = static_cast<char>(UnescapeReplacements[from[p + 1]]);
+    Block::Copy(at + 1, from + p + 2);
+}
+
+// The blocks of one window, from to and from until stop, or until a block
+// that the window does not take, where it stops with from and to at that
+// block. Each block is stored whole; a block with one escape gets its
+// replacement at that byte (p) and the block's bytes after the letter one
+// further on, and the output advances by the block less one for the escape.
+// A clean block has p = Width: its stores past its output are overwritten by
+// the next block, or lie past the text. No branch depends on whether a block
+// is clean. A block with two escapes (one in sixteen of prose) takes a branch
+// of its own: patching a second escape in every block cost more than it
+// saved.
+template <class Block>
+inline const uint8_t* UnescapeWindow(char*& output, const uint8_t* from, const uint8_t* const stop) {
     constexpr uint32_t Width = Block::Width;
-    bool moved = false;
+    char* to = output;
+    do {
+        uint32_t beforeU;
+        const uint32_t backslashes = Block::CopyMasks(to, from, beforeU);
+        const uint32_t p = Block::FirstOrWidth(backslashes);
+        if (WindowTakes<Width, 1>(backslashes, beforeU)) {
+            PatchEscape<Block>(to, from, p, 0);
+            to += Width - 1 + p / Width;
+        } else {
+            if (!WindowTakes<Width, 2>(backslashes, beforeU)) break;
+            PatchEscape<Block>(to, from, p, 0);
+            PatchEscape<Block>(to, from, Block::FirstOrWidth(AfterFirstEscape(backslashes)), 1);
+            to += Width - 2;
+        }
+        from += Width;
+    } while (from != stop);
+    output = to;
+    return from;
+}
+
+// The block at the input through the decoder, escape by escape, and so each
+// block after it that the windows do not take; clean blocks between pass
+// here, up to CleanBlocks in a row, which hand back to the kernel. Text
+// dense with \u escapes stays in this loop.
+template <class Block>
+inline UnescapeEnd UnescapeDecodedBlocks(OutputCursor& out, InputCursor& in) {
+    constexpr uint32_t Width = Block::Width;
+    // In locals, the cursors written back once.
+    char* to = out.At();
+    const uint8_t* from = in.At();
+    uint32_t rest = in.Rest();
+    const char* const limit = to + out.Free();
     uint32_t clean = 0;
-    while (in.Rest() >= 2 * Width && out.Free() > UnescapeBlockRoom<Width>) {
-        uint32_t mask = Block::CopyMask(out.At(), in.At());
-        moved = true;
+    UnescapeEnd end = UnescapeEnd::Sparse;
+    while (rest >= UnescapeWindowReads<Width> && static_cast<uint32_t>(limit - to) > UnescapeBlockRoom<Width>) {
+        uint32_t beforeU;
+        uint32_t mask = Block::CopyMasks(to, from, beforeU);
         if (mask == 0) {
-            out.Advance(Width);
-            in.position += Width;
-            if (++clean == CleanBlocks) break;
+            to += Width;
+            from += Width;
+            rest -= Width;
+            if (++clean == CleanBlocks) {
+                end = UnescapeEnd::HandBack;
+                break;
+            }
             continue;
         }
         clean = 0;
-        const uint8_t* const from = in.At();
-        char* to = out.At();
+        if (WindowTakes<Width, 2>(mask, beforeU)) {
+            end = UnescapeEnd::Windows;
+            break;
+        }
         uint32_t next = 0;  // the first input byte not yet decoded
         do {
             const uint32_t at = static_cast<uint32_t>(__builtin_ctz(mask));
             Block::Copy(to, from + next);
             to += at - next;
-            const DecodedEscape escape = DecodeEscape(from + at, in.Rest() - at);
+            const DecodedEscape escape = DecodeEscape(from + at, rest - at);
             std::memcpy(to, &escape.output.bytes, MaxDecodedBytes);
             to += escape.output.count;
             next = at + escape.consumed;
@@ -496,10 +632,42 @@ inline bool UnescapeBlocks(OutputCursor& out, InputCursor& in) {
             to += Width - next;
             next = Width;
         }
-        out.MoveTo(to);
-        in.position += next;
+        from += next;
+        rest -= next;
     }
-    return moved;
+    out.MoveTo(to);
+    in.position = static_cast<uint32_t>(from - in.bytes);
+    return end;
+}
+
+// Whole blocks while the input and the free space allow: windows of blocks
+// with at most one two-character escape, each window twice the last up to
+// LastUnescapeWindow, and through the decoder each block they do not take.
+// A window that decoded no escape hands back to the kernel. Returns whether
+// any block was taken.
+template <class Block>
+inline bool UnescapeBlocks(OutputCursor& out, InputCursor& in) {
+    constexpr uint32_t Width = Block::Width;
+    const uint32_t start = in.position;
+    uint32_t window = FirstUnescapeWindow;
+    for (;;) {
+        const uint32_t blocks = UnescapeWindowBlocks<Width>(in.Rest(), out.Free(), window);
+        if (blocks != 0) {
+            const uint8_t* const from = in.At();
+            const uint8_t* const stop = from + blocks * Width;
+            char* to = out.At();
+            char* const before = to;
+            const uint8_t* const end = UnescapeWindow<Block>(to, from, stop);
+            in.position += static_cast<uint32_t>(end - from);
+            out.MoveTo(to);
+            if (end == stop) {
+                if (static_cast<uint32_t>(to - before) == blocks * Width) return true;
+                window = Least(2 * window, LastUnescapeWindow);
+                continue;
+            }
+        }
+        if (UnescapeDecodedBlocks<Block>(out, in) != UnescapeEnd::Windows) return in.position != start;
+    }
 }
 
 // The space ran out inside a literal run: its end is found and the rest of
