@@ -367,16 +367,16 @@ inline bool EscapeCheckedStretch(OutputCursor& out, InputCursor& in, uint32_t n,
     return true;
 }
 
-// Whole stretches of DenseStretch bytes while the rest holds one and the free
-// space its worst case, for as long as each adds DenseAdded bytes or more.
-// In locals, the cursors written back once. False when the text stopped
-// being dense.
-inline bool EscapeDenseStretches(OutputCursor& out, InputCursor& in, const EscapeTextTable& texts) {
-    char* to = out.At();
-    const uint8_t* from = in.At();
-    uint32_t rest = in.Rest();
-    uint32_t spare = out.Free() - rest;  // the free space beyond the rest
-    bool dense = true;
+// Whole stretches of DenseStretch bytes from to and from while the rest
+// holds one and the free space beyond it (spare) their worst case, for as
+// long as each adds DenseAdded bytes or more.
+struct DenseEnd {
+    char* to;
+    const uint8_t* from;
+    bool dense;  // false when the last stretch added too little
+};
+inline DenseEnd EscapeDenseStretches(char* to, const uint8_t* from, uint32_t rest, uint32_t spare,
+                                     const EscapeTextTable& texts) {
     while (rest >= DenseStretch && spare > StretchRoom(DenseStretch)) {
         char* const end = TableRun(to, from, texts, std::make_index_sequence<DenseStretch>());
         const auto added = static_cast<uint32_t>(end - to) - DenseStretch;
@@ -384,20 +384,24 @@ inline bool EscapeDenseStretches(OutputCursor& out, InputCursor& in, const Escap
         rest -= DenseStretch;
         to = end;
         from += DenseStretch;
-        if (added < DenseAdded) {
-            dense = false;
-            break;
-        }
+        if (added < DenseAdded) return {to, from, false};
     }
-    out.MoveTo(to);
-    in.position = static_cast<uint32_t>(from - in.bytes);
-    return dense;
+    return {to, from, true};
 }
 
 // After a long run one escape; when dense, stretches for as long as they keep
-// adding DenseAdded bytes. False when the buffer failed.
-inline bool EscapeStretches(OutputCursor& out, InputCursor& in, bool dense, const EscapeTextTable& texts) {
-    if (dense && !EscapeDenseStretches(out, in, texts)) return true;
+// adding DenseAdded bytes. False when the buffer failed. Out of line, as
+// mingw's GCC builds it anyway: inlined, the unrolled stretches crowd the
+// registers of the escape loop around them, whose windows then reload their
+// constants every block.
+__attribute__((noinline)) bool EscapeStretches(OutputCursor& out, InputCursor& in, bool dense,
+                                               const EscapeTextTable& texts) {
+    if (dense) {
+        const DenseEnd end = EscapeDenseStretches(out.At(), in.At(), in.Rest(), out.Free() - in.Rest(), texts);
+        out.MoveTo(end.to);
+        in.position = static_cast<uint32_t>(end.from - in.bytes);
+        if (!end.dense) return true;
+    }
     while (!in.Done()) {
         const uint32_t rest = in.Rest();
         const uint32_t n = !dense ? 1 : rest < DenseStretch ? rest : DenseStretch;
