@@ -394,8 +394,7 @@ inline DenseEnd EscapeDenseStretches(char* to, const uint8_t* from, uint32_t res
 // mingw's GCC builds it anyway: inlined, the unrolled stretches crowd the
 // registers of the escape loop around them, whose windows then reload their
 // constants every block.
-__attribute__((noinline)) bool EscapeStretches(OutputCursor& out, InputCursor& in, bool dense,
-                                               const EscapeTextTable& texts) {
+[[gnu::noinline]] bool EscapeStretches(OutputCursor& out, InputCursor& in, bool dense, const EscapeTextTable& texts) {
     if (dense) {
         const DenseEnd end = EscapeDenseStretches(out.At(), in.At(), in.Rest(), out.Free() - in.Rest(), texts);
         out.MoveTo(end.to);
