@@ -3,8 +3,8 @@
 // kernels are inlined into a copy of the loops built for its instruction
 // set. Everything here has internal linkage and calls no inline function
 // from elsewhere, so no copy can stand in for another at link time. Include
-// <cstring>, byte_tables.h, output_cursor.h and scan_kernels.h before the
-// region.
+// <cstring>, <utility>, <emmintrin.h>, byte_tables.h, output_cursor.h and
+// scan_kernels.h before the region.
 //
 // The loops give exactly what the scalar transforms give, and grow the
 // buffer at the same points and by the same amounts: the fast steps only
@@ -24,9 +24,10 @@ namespace {
 
 // After a run this short the text is dense with escapes: the next bytes go
 // through the table, a stretch at a time, without asking the kernel after
-// every escape, for as long as each stretch holds this many escapes.
+// every escape, for as long as each stretch adds this many bytes (two
+// two-character escapes, or one six-byte escape).
 constexpr uint32_t DenseStretch = 16;
-constexpr uint32_t DenseEscapes = 2;
+constexpr uint32_t DenseAdded = 2;
 // Clean blocks in a row after which the unescaper's block loop, and the
 // escapers' loop of blocks through the table, hand back to the kernel, which
 // is faster on long runs.
@@ -368,53 +369,101 @@ inline BlocksEnd EscapeBlocks(OutputCursor& out, InputCursor& in, const EscapeTe
     }
 }
 
-// One stretch of bytes straight from the table, with no checks: the caller
-// has seen that the free space holds StretchRoom(n) beyond the rest. Adds
-// the escapes written to escapes.
-inline void EscapeStretch(OutputCursor& out, InputCursor& in, uint32_t n, const EscapeTextTable& texts,
-                          uint32_t& escapes) {
+// The bytes from..from+N straight from the table: each byte's whole entry
+// stored at the running output, which advances by the entry's size. Unrolled,
+// so that the only chain from byte to byte is that one add. Returns the end
+// of what it wrote; stores reach StretchReach(N).
+// The entry and its size are read before the store, which could otherwise
+// alias them and force a reload; the entry moves in one 8-byte load and
+// store (every kernel set here has SSE2).
+inline char* PutEntry(char* to, const EscapeText& text) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&text));
+    const uint32_t size = text.size;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), bytes);
+    return to + size;
+}
+template <size_t... I>
+inline char* TableRun(char* to, const uint8_t* from, const EscapeTextTable& texts, std::index_sequence<I...>) {
+    ((to = PutEntry(to, texts.entries[from[I]])), ...);
+    return to;
+}
+
+// One stretch of n bytes straight from the table, with no checks: the caller
+// has seen that the free space holds StretchRoom(n) beyond the rest. Returns
+// the bytes it added to the output beyond n.
+inline uint32_t EscapeStretch(OutputCursor& out, InputCursor& in, uint32_t n, const EscapeTextTable& texts) {
     const uint8_t* from = in.At();
     const uint8_t* const stop = from + n;
-    char* to = out.At();
+    char* const start = out.At();
+    char* to = start;
     do {
-        const EscapeText& text = texts.entries[*from++];
-        std::memcpy(to, &text, EntryBytes);
-        to += text.size;
-        escapes += text.size > 1;
+        to = TableRun(to, from++, texts, std::make_index_sequence<1>());
     } while (from != stop);
     in.position += n;
     out.MoveTo(to);
+    return static_cast<uint32_t>(to - start) - n;
 }
 
 // The same near the end of the storage: each byte grows the buffer exactly
 // as far as its escape needs, as the scalar transform does. False when the
 // buffer failed.
 inline bool EscapeCheckedStretch(OutputCursor& out, InputCursor& in, uint32_t n, const EscapeTextTable& texts,
-                                 uint32_t& escapes) {
+                                 uint32_t& added) {
     for (const uint32_t end = in.position + n; in.position < end; ++in.position) {
         const EscapeText& text = texts.entries[in.bytes[in.position]];
         const uint32_t rest = in.Rest() - 1;
         if (out.Free() - rest <= text.size && !out.Grow(text.size + rest)) return false;
         out.Put(text.bytes, text.size);
-        escapes += text.size > 1;
+        added += text.size - 1u;
     }
     return true;
 }
 
+// Whole stretches of DenseStretch bytes from to and from while the rest
+// holds one and the free space beyond it (spare) their worst case, for as
+// long as each adds DenseAdded bytes or more.
+struct DenseEnd {
+    char* to;
+    const uint8_t* from;
+    bool dense;  // false when the last stretch added too little
+};
+inline DenseEnd EscapeDenseStretches(char* to, const uint8_t* from, uint32_t rest, uint32_t spare,
+                                     const EscapeTextTable& texts) {
+    while (rest >= DenseStretch && spare > StretchRoom(DenseStretch)) {
+        char* const end = TableRun(to, from, texts, std::make_index_sequence<DenseStretch>());
+        const auto added = static_cast<uint32_t>(end - to) - DenseStretch;
+        spare -= added;
+        rest -= DenseStretch;
+        to = end;
+        from += DenseStretch;
+        if (added < DenseAdded) return {to, from, false};
+    }
+    return {to, from, true};
+}
+
 // After a long run one escape; when dense, stretches for as long as they keep
-// finding escapes. False when the buffer failed.
-inline bool EscapeStretches(OutputCursor& out, InputCursor& in, bool dense, const EscapeTextTable& texts) {
-    do {
+// adding DenseAdded bytes. False when the buffer failed. Out of line, as
+// mingw's GCC builds it anyway: inlined, the unrolled stretches crowd the
+// registers of the escape loop around them, whose windows then reload their
+// constants every block.
+[[gnu::noinline]] bool EscapeStretches(OutputCursor& out, InputCursor& in, bool dense, const EscapeTextTable& texts) {
+    if (dense) {
+        const DenseEnd end = EscapeDenseStretches(out.At(), in.At(), in.Rest(), out.Free() - in.Rest(), texts);
+        out.MoveTo(end.to);
+        in.position = static_cast<uint32_t>(end.from - in.bytes);
+        if (!end.dense) return true;
+    }
+    while (!in.Done()) {
         const uint32_t rest = in.Rest();
         const uint32_t n = !dense ? 1 : rest < DenseStretch ? rest : DenseStretch;
-        uint32_t escapes = 0;
+        uint32_t added = 0;
         if (out.Free() - rest > StretchRoom(n)) {
-            EscapeStretch(out, in, n, texts, escapes);
-        } else if (!EscapeCheckedStretch(out, in, n, texts, escapes)) {
+            added = EscapeStretch(out, in, n, texts);
+        } else if (!EscapeCheckedStretch(out, in, n, texts, added)) {
             return false;
         }
-        dense = dense && escapes >= DenseEscapes;
-    } while (dense && !in.Done());
+        if (!dense || added < DenseAdded) break;
+    }
     return true;
 }
 
