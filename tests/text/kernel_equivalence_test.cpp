@@ -170,6 +170,25 @@ TEST(KernelEquivalenceTest, EveryByteAtEveryPositionOfShortInputs) {
     }
 }
 
+// Longer inputs, of lengths that leave each rest after the 16-byte scan's
+// first block, its two steps of four blocks and one or two steps of eight:
+// every byte at every position, so each block of an eight-block step and
+// the steps after it meet each byte. Only the background below 7F lets the
+// steps run clean.
+TEST(KernelEquivalenceTest, EveryByteAtEveryPositionOfEightBlockSteps) {
+    const uint32_t lengths[] = {272, 287, 337, 400, 415, 463};
+    for (const ScanKernels* set : SupportedSets()) {
+        for (const KernelUnderTest& kernel : Kernels) {
+            const std::vector<uint8_t> passingBelow7F = PassingBytes(kernel, 0x7F);
+            std::vector<char> output;
+            for (uint32_t length : lengths) {
+                CheckEveryByteAtEveryPosition(kernel, *set, length, passingBelow7F, output);
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
 // Walks the input hit by hit as a transform walks it, each SIMD answer
 // against the scalar kernel's from the same position.
 void WalkHitByHit(const KernelUnderTest& kernel, const ScanKernels& set, const fxtest::GuardedBytes& guarded,

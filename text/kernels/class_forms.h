@@ -55,11 +55,12 @@ constexpr CompareSet CompareSetOf(const ByteClass& set) {
 
 // A superset of a class that several blocks are tested by at once, with one
 // branch: x = v ^ flip below `below`, kept by the running unsigned minimum
-// of x; the bytes from `from` up, kept by the running maximum of v; and
-// single bytes, by equality. Flipping the top bit turns a signed range into
-// an unsigned one, and a flip of low bits, which maps a range of a power of
-// two onto itself, can move one single to the range's end. A block costs
-// two operations for the range, one for the top and two for each single.
+// of x (or the maximum of ~x, at or above 100 - below); the bytes from `from`
+// up, kept by the running maximum of v; and single bytes, by equality.
+// Flipping the top bit turns a signed range into an unsigned one, and a flip
+// of low bits, which maps a range of a power of two onto itself, can move one
+// single to the range's end. A block costs two operations for the range, one
+// for the top and two for each single.
 struct FoldForm {
     static constexpr uint32_t NoTop = 0x100;
     uint8_t flip;

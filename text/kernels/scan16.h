@@ -78,38 +78,63 @@ struct Class16 {
     }
     static inline bool Needs(uint8_t byte) { return Set.contains[byte]; }
 
-    // The fold of blocks, one at a time: running minimum of v ^ flip,
-    // maximum of v, and the equal bytes.
+    // The fold of blocks, one at a time, as running maxima only: of v ^ ~flip
+    // for the range (a byte below `below` after the flip is at or above
+    // 100 - below after the complement), and of v for the bytes at the top. A
+    // single's compare gives FF, which passes any threshold, so it is OR-ed
+    // into the block's value for one of them rather than kept apart. Two
+    // accumulators, not three, leave the i686 build's eight vector registers
+    // room for its constants, and a maximum is tested by moving its threshold
+    // onto the top bit.
     static constexpr const FoldForm& Fold = FoldFormFor<Set>;
     static_assert(Covers(Fold, Set), "the fold misses a byte of its class");
+    static constexpr bool FoldsRange = Fold.below != 0;
+    static constexpr bool FoldsTop = Fold.from != FoldForm::NoTop;
     struct Folding {
-        __m128i low, top, same;
+        __m128i range, top;  // top holds the singles alone when there is neither
     };
     static inline __m128i Same(__m128i v) {
         return AnyOf(v, _mm_setzero_si128(), Fold.singles, std::make_index_sequence<Fold.count>());
     }
-    static inline Folding FoldFirst(__m128i v) { return {_mm_xor_si128(v, Splat16(Fold.flip)), v, Same(v)}; }
+    // The range's flip last: v is not needed after it, so i686 GCC flips v in
+    // place rather than copying it first.
+    static inline Folding FoldFirst(__m128i v) {
+        Folding folded{_mm_setzero_si128(), _mm_setzero_si128()};
+        if constexpr (FoldsTop) folded.top = v;
+        if constexpr (Fold.count != 0) {
+            if constexpr (FoldsTop || !FoldsRange) {
+                folded.top = _mm_or_si128(folded.top, Same(v));
+            } else {
+                folded.range = Same(v);
+            }
+        }
+        if constexpr (FoldsRange)
+            folded.range = _mm_or_si128(folded.range, _mm_xor_si128(v, Splat16(Fold.flip ^ 0xFF)));
+        return folded;
+    }
     static inline void FoldIn(Folding& folded, __m128i v) {
-        folded.low = _mm_min_epu8(folded.low, _mm_xor_si128(v, Splat16(Fold.flip)));
-        folded.top = _mm_max_epu8(folded.top, v);
-        folded.same = _mm_or_si128(folded.same, Same(v));
+        const Folding block = FoldFirst(v);
+        if constexpr (FoldsTop || !FoldsRange) folded.top = _mm_max_epu8(folded.top, block.top);
+        if constexpr (FoldsRange) folded.range = _mm_max_epu8(folded.range, block.range);
     }
     // Whether the folded blocks hold a byte of the fold.
     static inline bool FoldHit(const Folding& folded) {
-        __m128i hits = folded.same;
-        if constexpr (Fold.below != 0) {
-            const __m128i over = _mm_subs_epu8(folded.low, Splat16(static_cast<int>(Fold.below) - 1));
-            hits = _mm_or_si128(hits, _mm_cmpeq_epi8(over, _mm_setzero_si128()));
+        __m128i hits = _mm_setzero_si128();
+        if constexpr (FoldsRange) hits = TopBitFrom<0x100 - Fold.below>(folded.range);
+        if constexpr (FoldsTop) {
+            hits = _mm_or_si128(hits, TopBitFrom<Fold.from>(folded.top));
+        } else if constexpr (!FoldsRange) {
+            hits = folded.top;
         }
-        if constexpr (Fold.from != FoldForm::NoTop) hits = _mm_or_si128(hits, TopHits(folded.top));
         return _mm_movemask_epi8(hits) != 0;
     }
-    // The top bit of the maximum moved by 80 - from.
-    static inline __m128i TopHits(__m128i top) {
-        if constexpr (Fold.from <= 0x80) {
-            return _mm_adds_epu8(top, Splat16(0x80 - static_cast<int>(Fold.from)));
+    // The top bit set where a byte is at or above From: the byte moved by 80 - From.
+    template <uint32_t From>
+    static inline __m128i TopBitFrom(__m128i v) {
+        if constexpr (From <= 0x80) {
+            return _mm_adds_epu8(v, Splat16(0x80 - static_cast<int>(From)));
         } else {
-            return _mm_subs_epu8(top, Splat16(static_cast<int>(Fold.from) - 0x80));
+            return _mm_subs_epu8(v, Splat16(static_cast<int>(From) - 0x80));
         }
     }
 };
@@ -160,19 +185,26 @@ inline __m128i LoadBlock16(char* output, const uint8_t* input, uint32_t at) {
     return v;
 }
 
-// Four blocks to a branch on long runs, tested by the class's fold; at the
-// first step that holds a byte of the fold, i stays at it for the steps
-// below, which find the byte or pass a byte that only the fold holds.
-template <class Class, bool Copy>
-inline void ScanFours(char* output, const uint8_t* input, uint32_t length, uint32_t& i) {
-    for (; length - i >= 64; i += 64) {
-        // Written out: GCC keeps a loop over the blocks as a loop.
-        typename Class::Folding folded = Class::FoldFirst(LoadBlock16<Copy>(output, input, i));
-        Class::FoldIn(folded, LoadBlock16<Copy>(output, input, i + 16));
-        Class::FoldIn(folded, LoadBlock16<Copy>(output, input, i + 32));
-        Class::FoldIn(folded, LoadBlock16<Copy>(output, input, i + 48));
-        if (Class::FoldHit(folded)) break;
+// Steps of Blocks blocks to a branch, tested by the class's fold, from i
+// while a whole step fits before end. True at the first step that holds a
+// byte of the fold, with i at that step for the steps below, which find the
+// byte or pass a byte that only the fold holds.
+template <class Class, bool Copy, size_t... Later>
+inline bool FoldHitAt(char* output, const uint8_t* input, uint32_t at, std::index_sequence<0, Later...>) {
+    typename Class::Folding folded = Class::FoldFirst(LoadBlock16<Copy>(output, input, at));
+    (Class::FoldIn(folded, LoadBlock16<Copy>(output, input, at + 16 * static_cast<uint32_t>(Later))), ...);
+    return Class::FoldHit(folded);
+}
+
+template <class Class, bool Copy, uint32_t Blocks>
+inline bool ScanSteps(char* output, const uint8_t* input, uint32_t end, uint32_t& i) {
+    constexpr uint32_t Step = 16 * Blocks;
+    // The end of the steps, computed once, leaves one compare to each step.
+    const uint32_t last = i + (end - i) / Step * Step;
+    for (; i != last; i += Step) {
+        if (FoldHitAt<Class, Copy>(output, input, i, std::make_index_sequence<Blocks>())) return true;
     }
+    return false;
 }
 
 // For a class that folds 7F: pairs of whole blocks, one branch each; only a
@@ -197,14 +229,20 @@ inline bool ScanPairs(char* output, const uint8_t* input, uint32_t length, uint3
 }
 
 // 16 bytes or more: one block first (runs between escapes are often short),
-// fours, for a class that folds 7F pairs, then whole blocks, then one block
-// that ends at length.
+// steps of blocks, for a class that folds 7F pairs, then whole blocks, then
+// one block that ends at length.
 template <class Class, bool Copy>
 inline uint32_t ScanBlocks16(char* output, const uint8_t* input, uint32_t length) {
     const uint32_t head = Class::Mask(LoadBlock16<Copy>(output, input, 0));
     if (head != 0) return LowestBit(head);
     uint32_t i = 16;
-    ScanFours<Class, Copy>(output, input, length, i);
+    // Two steps of four blocks, then, on a longer run, eight blocks to a
+    // branch, which halves the cost of the test that ends each step.
+    const uint32_t fourEnd = length - i > 128 ? i + 128 : length;
+    if (!ScanSteps<Class, Copy, 4>(output, input, fourEnd, i)) {
+        ScanSteps<Class, Copy, 8>(output, input, length, i);
+        ScanSteps<Class, Copy, 4>(output, input, length, i);
+    }
     if constexpr (Class::Folds7F) {
         if (ScanPairs<Class, Copy>(output, input, length, i)) return i;
     }
