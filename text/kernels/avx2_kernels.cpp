@@ -147,7 +147,7 @@ inline __m256i Load32(char* output, const uint8_t* input, uint32_t at) {
 // already known to pass.
 template <class Class, bool Copy>
 inline uint32_t Scan32(char* output, const uint8_t* input, uint32_t length) {
-    if (length < 32) return Scan16<typename Class::Short, Copy>(output, input, length);
+    if (length < 32) return ScanBelow32<typename Class::Short, Copy>(output, input, length);
     const uint32_t head = Class::Mask(Class::Hits(Load32<Copy>(output, input, 0)));
     if (head != 0) return LowestBit(head);
     uint32_t i = 32;

@@ -228,6 +228,15 @@ inline bool ScanPairs(char* output, const uint8_t* input, uint32_t length, uint3
     return false;
 }
 
+// The block that ends at length, for the bytes after whole blocks; those
+// it reads again are known to pass.
+template <class Class, bool Copy>
+inline uint32_t ScanLastBlock16(char* output, const uint8_t* input, uint32_t length) {
+    const uint32_t last = length - 16;
+    const uint32_t mask = Class::Mask(LoadBlock16<Copy>(output, input, last));
+    return mask != 0 ? last + LowestBit(mask) : length;
+}
+
 // 16 bytes or more: one block first (runs between escapes are often short),
 // steps of blocks, for a class that folds 7F pairs, then whole blocks, then
 // one block that ends at length.
@@ -253,11 +262,7 @@ inline uint32_t ScanBlocks16(char* output, const uint8_t* input, uint32_t length
         if (mask != 0) return i + LowestBit(mask);
     }
     if (i == length) return length;
-    const uint32_t last = length - 16;
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + last));
-    if constexpr (Copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(output + last), v);
-    const uint32_t mask = Class::Mask(v);
-    return mask != 0 ? last + LowestBit(mask) : length;
+    return ScanLastBlock16<Class, Copy>(output, input, length);
 }
 
 // 8 to 15 bytes: bytes 0..7 in the low half, length-8..length-1 in the high half.
@@ -302,14 +307,31 @@ inline uint32_t ScanBytes(char* output, const uint8_t* input, uint32_t length) {
     return i;
 }
 
-// The scan for any length. Inputs below 16 bytes are read as two overlapping
-// halves, so no load reaches past length.
+// Below 16 bytes: read as two overlapping halves, so no load reaches past
+// length.
 template <class Class, bool Copy>
-inline uint32_t Scan16(char* output, const uint8_t* input, uint32_t length) {
-    if (length >= 16) return ScanBlocks16<Class, Copy>(output, input, length);
+inline uint32_t ScanBelow16(char* output, const uint8_t* input, uint32_t length) {
     if (length >= 8) return ScanHalves8<Class, Copy>(output, input, length);
     if (length >= 4) return ScanHalves4<Class, Copy>(output, input, length);
     return ScanBytes<Class, Copy>(output, input, length);
+}
+
+// The scan for any length.
+template <class Class, bool Copy>
+inline uint32_t Scan16(char* output, const uint8_t* input, uint32_t length) {
+    if (length >= 16) return ScanBlocks16<Class, Copy>(output, input, length);
+    return ScanBelow16<Class, Copy>(output, input, length);
+}
+
+// The scan below 32 bytes, for the wider kernels' short inputs: one block
+// and the block that ends at length, without the steps, which a wider
+// kernel's short input never reaches and whose code would crowd it.
+template <class Class, bool Copy>
+inline uint32_t ScanBelow32(char* output, const uint8_t* input, uint32_t length) {
+    if (length < 16) return ScanBelow16<Class, Copy>(output, input, length);
+    const uint32_t head = Class::Mask(LoadBlock16<Copy>(output, input, 0));
+    if (head != 0) return LowestBit(head);
+    return ScanLastBlock16<Class, Copy>(output, input, length);
 }
 
 }  // namespace
