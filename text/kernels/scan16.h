@@ -185,10 +185,7 @@ inline __m128i LoadBlock16(char* output, const uint8_t* input, uint32_t at) {
     return v;
 }
 
-// Steps of Blocks blocks to a branch, tested by the class's fold, from i
-// while a whole step fits before end. True at the first step that holds a
-// byte of the fold, with i at that step for the steps below, which find the
-// byte or pass a byte that only the fold holds.
+// Whether the blocks from at, one for each index, hold a byte of the fold.
 template <class Class, bool Copy, size_t... Later>
 inline bool FoldHitAt(char* output, const uint8_t* input, uint32_t at, std::index_sequence<0, Later...>) {
     typename Class::Folding folded = Class::FoldFirst(LoadBlock16<Copy>(output, input, at));
@@ -196,6 +193,10 @@ inline bool FoldHitAt(char* output, const uint8_t* input, uint32_t at, std::inde
     return Class::FoldHit(folded);
 }
 
+// Steps of Blocks blocks to a branch, tested by the class's fold, from i
+// while a whole step fits before end. True at the first step that holds a
+// byte of the fold, with i at that step for the steps below, which find the
+// byte or pass a byte that only the fold holds.
 template <class Class, bool Copy, uint32_t Blocks>
 inline bool ScanSteps(char* output, const uint8_t* input, uint32_t end, uint32_t& i) {
     constexpr uint32_t Step = 16 * Blocks;
