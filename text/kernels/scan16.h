@@ -78,44 +78,53 @@ struct Class16 {
     }
     static inline bool Needs(uint8_t byte) { return Set.contains[byte]; }
 
-    // The fold of blocks, one at a time, as running maxima only: of v ^ ~flip
-    // for the range (a byte below `below` after the flip is at or above
-    // 100 - below after the complement), and of v for the bytes at the top. A
-    // single's compare gives FF, which passes any threshold, so it is OR-ed
-    // into the block's value for one of them rather than kept apart. Two
-    // accumulators, not three, leave the i686 build's eight vector registers
-    // room for its constants, and a maximum is tested by moving its threshold
-    // onto the top bit.
+    // The fold of blocks, one at a time, as running maxima only: of v for
+    // the bytes at the top, and of the key v ^ ~flip for the range (a byte
+    // below `below` after the flip is at or above 100 - below after the
+    // complement). The singles are compared with the key, and a hit gives FF,
+    // which passes any threshold, so their compares go into the range's
+    // maximum too. Each piece goes into its maximum as soon as it is made, so
+    // v is dead after the top's maximum and the key after its last compare:
+    // i686 GCC then turns v into the key and the key into the compare in
+    // place, with no copy (SSE2 operations overwrite an operand). Two
+    // maxima leave the i686 build's eight vector registers room for the
+    // constants, and each is tested by moving its threshold onto the top bit.
     static constexpr const FoldForm& Fold = FoldFormFor<Set>;
     static_assert(Covers(Fold, Set), "the fold misses a byte of its class");
     static constexpr bool FoldsRange = Fold.below != 0;
     static constexpr bool FoldsTop = Fold.from != FoldForm::NoTop;
+    // The key's flip; without a range the key is v itself.
+    static constexpr uint32_t KeyFlip = FoldsRange ? Fold.flip ^ 0xFFu : 0;
     struct Folding {
-        __m128i range, top;  // top holds the singles alone when there is neither
+        __m128i range, top;  // the singles go with the range, or with top when there is none
     };
-    static inline __m128i Same(__m128i v) {
-        return AnyOf(v, _mm_setzero_si128(), Fold.singles, std::make_index_sequence<Fold.count>());
+    // Maxima, not ORs: GCC sees through an OR of compares and a flip, and
+    // would compare v rather than the key, which costs a copy of v.
+    template <size_t... I>
+    static inline __m128i MaxSame(__m128i most, __m128i key, std::index_sequence<I...>) {
+        (void)key;  // unused for an empty set
+        ((most = _mm_max_epu8(most, _mm_cmpeq_epi8(key, Splat16(static_cast<int>(Fold.singles[I] ^ KeyFlip))))), ...);
+        return most;
     }
-    // The range's flip last: v is not needed after it, so i686 GCC flips v in
-    // place rather than copying it first.
+    // v's pieces into folded: they start it for the first block and are
+    // maxed into the blocks before it for the others.
+    template <bool First>
+    static inline void FoldIn(Folding& folded, __m128i v) {
+        constexpr auto Singles = std::make_index_sequence<Fold.count>();
+        if constexpr (FoldsTop) folded.top = First ? v : _mm_max_epu8(folded.top, v);
+        const __m128i key = KeyFlip != 0 ? _mm_xor_si128(v, Splat16(static_cast<int>(KeyFlip))) : v;
+        if constexpr (FoldsRange) folded.range = First ? key : _mm_max_epu8(folded.range, key);
+        __m128i& singles = FoldsRange ? folded.range : folded.top;
+        if constexpr (First && !FoldsRange && !FoldsTop) {
+            singles = AnyOf(key, _mm_setzero_si128(), Fold.singles, Singles);
+        } else {
+            singles = MaxSame(singles, key, Singles);
+        }
+    }
     static inline Folding FoldFirst(__m128i v) {
         Folding folded{_mm_setzero_si128(), _mm_setzero_si128()};
-        if constexpr (FoldsTop) folded.top = v;
-        if constexpr (Fold.count != 0) {
-            if constexpr (FoldsTop || !FoldsRange) {
-                folded.top = _mm_or_si128(folded.top, Same(v));
-            } else {
-                folded.range = Same(v);
-            }
-        }
-        if constexpr (FoldsRange)
-            folded.range = _mm_or_si128(folded.range, _mm_xor_si128(v, Splat16(Fold.flip ^ 0xFF)));
+        FoldIn<true>(folded, v);
         return folded;
-    }
-    static inline void FoldIn(Folding& folded, __m128i v) {
-        const Folding block = FoldFirst(v);
-        if constexpr (FoldsTop || !FoldsRange) folded.top = _mm_max_epu8(folded.top, block.top);
-        if constexpr (FoldsRange) folded.range = _mm_max_epu8(folded.range, block.range);
     }
     // Whether the folded blocks hold a byte of the fold.
     static inline bool FoldHit(const Folding& folded) {
@@ -186,10 +195,15 @@ inline __m128i LoadBlock16(char* output, const uint8_t* input, uint32_t at) {
 }
 
 // Whether the blocks from at, one for each index, hold a byte of the fold.
+// Forced inline: at eight blocks GCC's limits keep it out of line in the
+// JsonEscape loops, and the call and its reloaded constants then cost each
+// step more than a block's test.
 template <class Class, bool Copy, size_t... Later>
-inline bool FoldHitAt(char* output, const uint8_t* input, uint32_t at, std::index_sequence<0, Later...>) {
+[[gnu::always_inline]] inline bool FoldHitAt(char* output, const uint8_t* input, uint32_t at,
+                                             std::index_sequence<0, Later...>) {
     typename Class::Folding folded = Class::FoldFirst(LoadBlock16<Copy>(output, input, at));
-    (Class::FoldIn(folded, LoadBlock16<Copy>(output, input, at + 16 * static_cast<uint32_t>(Later))), ...);
+    (Class::template FoldIn<false>(folded, LoadBlock16<Copy>(output, input, at + 16 * static_cast<uint32_t>(Later))),
+     ...);
     return Class::FoldHit(folded);
 }
 
@@ -202,10 +216,14 @@ inline bool ScanSteps(char* output, const uint8_t* input, uint32_t end, uint32_t
     constexpr uint32_t Step = 16 * Blocks;
     // The end of the steps, computed once, leaves one compare to each step.
     const uint32_t last = i + (end - i) / Step * Step;
-    for (; i != last; i += Step) {
-        if (FoldHitAt<Class, Copy>(output, input, i, std::make_index_sequence<Blocks>())) return true;
+    // A local index: the stores through output, a char pointer, could
+    // change i as far as GCC knows, so i itself would be reloaded each step.
+    uint32_t at = i;
+    for (; at != last; at += Step) {
+        if (FoldHitAt<Class, Copy>(output, input, at, std::make_index_sequence<Blocks>())) break;
     }
-    return false;
+    i = at;
+    return at != last;
 }
 
 // For a class that folds 7F: pairs of whole blocks, one branch each; only a
