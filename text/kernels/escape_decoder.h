@@ -56,7 +56,9 @@ struct DecodedEscape {
 // Decodes the escape whose backslash is at escape[0], with remaining input
 // bytes from there to the end of the input. An escape cut off by the end of
 // the input is "?" and takes the rest; nothing at or past the end is read.
-inline DecodedEscape DecodeEscape(const uint8_t* escape, uint32_t remaining) {
+// Forced inline: it runs once an escape in the unescapers' loops, and GCC's
+// unit-growth limits otherwise decide by the size of the whole kernel file.
+[[gnu::always_inline]] inline DecodedEscape DecodeEscape(const uint8_t* escape, uint32_t remaining) {
     constexpr CodePointBytes Unknown = {'?', 1};
     if (remaining >= 6) {
         // The common \u00XX first: one compare for its head, the two digits
