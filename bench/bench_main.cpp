@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bench/bench_registry.h"
+#include "bench/core_clock.h"
 
 namespace fxbench {
 
@@ -33,6 +34,7 @@ void RegisterFor(const char* side, const Corpus (&corpora)[N], const std::vector
                     run(state, inputs);
                     state.SetBytesProcessed(inputs.BytesServed());
                     if (inputs.Checked()) state.counters["exact"] = inputs.Exact() ? 1 : 0;
+                    state.counters["core_ghz"] = CoreClockGHz();
                 };
                 benchmark::RegisterBenchmark(name.c_str(), body)
                     ->MinTime(size.bytes > (1u << 20) ? 1.0 : 0.3)

@@ -38,7 +38,7 @@ def load(path):
             continue
         side, corpus, size, impl = parts
         entry = {"error": b.get("error_occurred", False), "mbps": b.get("bytes_per_second", 0) / 1e6,
-                 "exact": b.get("exact", 1)}
+                 "exact": b.get("exact", 1), "ghz": b.get("core_ghz")}
         results[(side, corpus, size, impl)] = entry
     return data.get("context", {}), results
 
@@ -52,7 +52,17 @@ def forced(context):
     return context.get("FXJSON_KERNELS") or None
 
 
-def run_description(kernels, context):
+def clock_range(results):
+    """The core clock measured beside the run's figures, as lowest-highest (median) GHz."""
+    clocks = sorted(e["ghz"] for e in results.values() if e.get("ghz"))
+    if not clocks:
+        return ""
+    return (f" Core clock beside its figures: {clocks[0]:.2f}-{clocks[-1]:.2f} GHz "
+            f"(median {clocks[len(clocks) // 2]:.2f}).")
+
+
+def run_description(kernels, context, results):
+    clock = clock_range(results)
     if context.get("harness") == "plain timing loop":
         asked = forced(context)
         how = f"forced with FXJSON_KERNELS={asked}" if asked == kernels else (
@@ -60,9 +70,10 @@ def run_description(kernels, context):
         return (f"Kernels: {kernels} ({how}); the other sets of this build have runs of their own. Plain timing "
                 f"loop (no Google Benchmark for mingw): each figure the median of {context.get('rounds', '?')} "
                 f"interleaved rounds of batches of about {context.get('batch_seconds', '?')} s. "
-                f"{context.get('date', '')}.")
+                f"{context.get('date', '')}.{clock}")
     cpu = f"{context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} MHz"
-    return f"Kernels: every set this CPU runs; the tables show {kernels}, the chosen one. Machine: {cpu}, {context.get('date', '')}."
+    return (f"Kernels: every set this CPU runs; the tables show {kernels}, the chosen one. Machine: {cpu}, "
+            f"{context.get('date', '')}.{clock}")
 
 
 def charted(kernels, context):
@@ -160,7 +171,10 @@ def target_rows(label, results, kernels, targets):
             got = ours / base
             verdict = "met" if got >= bound else f"missed by {(1 - got / bound) * 100:.1f}%"
             against = "memcpy" if baseline == "memcpy" else peer[0]
-            rows.append(f"| {label} | {text} | {t} | {got:.2f}× ({fmt(ours)} vs {fmt(base)} {against}) | {bound}× | {verdict} |")
+            ghz = results[(side, corpus, "1MiB", f"fxjson.{t}.{kernels}.reused")].get("ghz")
+            clock = f" at {ghz:.2f} GHz" if ghz else ""
+            rows.append(f"| {label} | {text} | {t} | {got:.2f}× ({fmt(ours)} vs {fmt(base)} {against}){clock} "
+                        f"| {bound}× | {verdict} |")
     return rows
 
 
@@ -438,6 +452,10 @@ def main():
            f"![1 MiB throughput]({os.path.basename(args.chart)})", "",
            "Reading the figures:", "",
            "- The machine is shared; figures move by 10-30% between runs, ratios within a run much less.",
+           "- Its core clock moves too, between runs and within one (a target row gives the clock measured",
+           "  beside its figure, a run its range). A figure bound by the core's own work, such as a scan with",
+           "  nothing to escape, moves with the clock; memcpy, bound by memory, moves much less, so such a",
+           "  ratio to memcpy is lower at a lower clock.",
            "- RapidJSON's SSE2/SSE4.2 writer leaves bytes 0x1A-0x1F raw, so it is not exact on random bytes;",
            "  nlohmann/json replaces bytes that are not UTF-8, so it is not exact on 8-bit text; simdjson holds",
            "  UTF-8 only and sits out those corpora, and its i386 library has no SIMD kernels.",
@@ -456,7 +474,7 @@ def main():
             out += target_rows(label, results, "sse2", SSE2_TARGETS)
     out.append("")
     for label, results, kernels, context in runs:
-        out += [f"## {label}", "", run_description(kernels, context), ""]
+        out += [f"## {label}", "", run_description(kernels, context, results), ""]
         for side in ("escape", "unescape"):
             out += [f"### {'Escaping' if side == 'escape' else 'Unescaping'} (MB/s)", ""]
             out += side_table(results, side, kernels)

@@ -4,8 +4,9 @@
 // with mingw, on the same bodies and inputs as fxjson_text_bench. For each
 // corpus and size the contenders take turns in rounds, each round one batch
 // of calls apiece (after one warm-up call), starting with a different one
-// each round; a figure is the median of its rounds. Writes JSON in Google Benchmark's shape, which
-// report.py reads.
+// each round; a figure is the median of its rounds, reported with the
+// median of the core clock measured after each round (core_clock.h). Writes
+// JSON in Google Benchmark's shape, which report.py reads.
 //
 // usage: fxjson_text_timing [--rounds=N] [--batch-seconds=S] [--filter=TEXT] > out.json
 // where FILTER keeps the figures whose name holds it.
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "bench/bench_registry.h"
+#include "bench/core_clock.h"
 #include "text/kernels/select_kernels.h"
 
 namespace fxbench {
@@ -80,7 +82,7 @@ double Median(std::vector<double> values) {
     return *middle;
 }
 
-void PrintFigure(bool& first, const Contender& contender, bool escaper) {
+void PrintFigure(bool& first, const Contender& contender, bool escaper, double coreGHz) {
     std::printf("%s    {\"name\": \"%s\", \"run_type\": \"iteration\", \"repetitions\": %zu", first ? "" : ",\n",
                 contender.name.c_str(), contender.rates.size());
     if (!contender.error.empty() || contender.rates.empty()) {
@@ -88,22 +90,26 @@ void PrintFigure(bool& first, const Contender& contender, bool escaper) {
     } else {
         std::printf(", \"bytes_per_second\": %.1f", Median(contender.rates));
         if (escaper && contender.inputs.Checked()) std::printf(", \"exact\": %d", contender.inputs.Exact() ? 1 : 0);
-        std::printf("}");
+        std::printf(", \"core_ghz\": %.2f}", coreGHz);
     }
     first = false;
 }
 
 // Each round runs one batch of every contender, starting one further along
 // the list each time, so that no contender always follows the same one.
-void TimeRounds(const std::vector<std::unique_ptr<Contender>>& contenders, const Options& options) {
+// Returns the median of the core clock measured after each round.
+double TimeRounds(const std::vector<std::unique_ptr<Contender>>& contenders, const Options& options) {
     for (const auto& contender : contenders) contender->calls = CallsPerBatch(*contender, options.batchSeconds);
+    std::vector<double> clocks;
     for (int round = 0; round < options.rounds; ++round) {
         for (size_t k = 0; k < contenders.size(); ++k) {
             Contender& contender = *contenders[(k + static_cast<size_t>(round)) % contenders.size()];
             double rate = 0;
             if (contender.error.empty() && contender.Batch(rate)) contender.rates.push_back(rate);
         }
+        clocks.push_back(CoreClockGHz());
     }
+    return clocks.empty() ? 0 : Median(clocks);
 }
 
 template <size_t N>
@@ -119,8 +125,8 @@ void RunSide(const char* side, const Corpus (&corpora)[N], const std::vector<Imp
                 contenders.push_back(
                     std::make_unique<Contender>(std::move(name), implementation, Texts(corpus, size.bytes)));
             }
-            TimeRounds(contenders, options);
-            for (const auto& contender : contenders) PrintFigure(first, *contender, side[0] == 'e');
+            const double coreGHz = TimeRounds(contenders, options);
+            for (const auto& contender : contenders) PrintFigure(first, *contender, side[0] == 'e', coreGHz);
             std::fflush(stdout);
         }
     }
