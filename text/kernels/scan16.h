@@ -79,62 +79,60 @@ struct Class16 {
     static inline bool Needs(uint8_t byte) { return Set.contains[byte]; }
 
     // The fold of blocks, one at a time, as running maxima only: of v for
-    // the bytes at the top, and of the key v ^ ~flip for the range (a byte
-    // below `below` after the flip is at or above 100 - below after the
-    // complement). The singles are compared with the key, and a hit gives FF,
-    // which passes any threshold, so their compares go into the range's
-    // maximum too. Each piece goes into its maximum as soon as it is made, so
-    // v is dead after the top's maximum and the key after its last compare:
-    // i686 GCC then turns v into the key and the key into the compare in
-    // place, with no copy (SSE2 operations overwrite an operand). Two
-    // maxima leave the i686 build's eight vector registers room for the
-    // constants, and each is tested by moving its threshold onto the top bit.
+    // the bytes at the top, of the key v ^ ~flip for the range (a byte below
+    // `below` after the flip is at or above 100 - below after the
+    // complement), and of the singles' compares with the key (each single
+    // flipped the same way), where a hit gives FF. Each maximum takes one
+    // piece of a block, so each is a chain of one operation a block; with
+    // the compares maxed into the range's chain, that chain took two a
+    // block, and its latency, not the operations, set the loop's speed.
+    // Each piece goes into its maximum as soon as it is made, so v is dead
+    // after the top's maximum and the key after its compare: i686 GCC then
+    // turns v into the key and the key into the compare in place, with no
+    // copy after a step's first block (SSE2 operations overwrite an operand). Three maxima and a
+    // single's constant fit the i686 build's eight vector registers.
     static constexpr const FoldForm& Fold = FoldFormFor<Set>;
     static_assert(Covers(Fold, Set), "the fold misses a byte of its class");
     static constexpr bool FoldsRange = Fold.below != 0;
     static constexpr bool FoldsTop = Fold.from != FoldForm::NoTop;
+    static constexpr bool FoldsSingles = Fold.count != 0;
     // The key's flip; without a range the key is v itself.
     static constexpr uint32_t KeyFlip = FoldsRange ? Fold.flip ^ 0xFFu : 0;
     struct Folding {
-        __m128i range, top;  // the singles go with the range, or with top when there is none
+        __m128i range, top, singles;
     };
+    static inline __m128i KeyIs(__m128i key, uint32_t single) {
+        return _mm_cmpeq_epi8(key, Splat16(static_cast<int>(single ^ KeyFlip)));
+    }
     // Maxima, not ORs: GCC sees through an OR of compares and a flip, and
     // would compare v rather than the key, which costs a copy of v.
-    template <size_t... I>
-    static inline __m128i MaxSame(__m128i most, __m128i key, std::index_sequence<I...>) {
-        (void)key;  // unused for an empty set
-        ((most = _mm_max_epu8(most, _mm_cmpeq_epi8(key, Splat16(static_cast<int>(Fold.singles[I] ^ KeyFlip))))), ...);
+    template <bool First, size_t... I>
+    static inline __m128i MaxSame(__m128i most, __m128i key, std::index_sequence<0, I...>) {
+        most = First ? KeyIs(key, Fold.singles[0]) : _mm_max_epu8(most, KeyIs(key, Fold.singles[0]));
+        ((most = _mm_max_epu8(most, KeyIs(key, Fold.singles[I]))), ...);
         return most;
     }
     // v's pieces into folded: they start it for the first block and are
     // maxed into the blocks before it for the others.
     template <bool First>
     static inline void FoldIn(Folding& folded, __m128i v) {
-        constexpr auto Singles = std::make_index_sequence<Fold.count>();
         if constexpr (FoldsTop) folded.top = First ? v : _mm_max_epu8(folded.top, v);
         const __m128i key = KeyFlip != 0 ? _mm_xor_si128(v, Splat16(static_cast<int>(KeyFlip))) : v;
         if constexpr (FoldsRange) folded.range = First ? key : _mm_max_epu8(folded.range, key);
-        __m128i& singles = FoldsRange ? folded.range : folded.top;
-        if constexpr (First && !FoldsRange && !FoldsTop) {
-            singles = AnyOf(key, _mm_setzero_si128(), Fold.singles, Singles);
-        } else {
-            singles = MaxSame(singles, key, Singles);
+        if constexpr (FoldsSingles) {
+            folded.singles = MaxSame<First>(folded.singles, key, std::make_index_sequence<Fold.count>());
         }
     }
     static inline Folding FoldFirst(__m128i v) {
-        Folding folded{_mm_setzero_si128(), _mm_setzero_si128()};
+        Folding folded{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
         FoldIn<true>(folded, v);
         return folded;
     }
     // Whether the folded blocks hold a byte of the fold.
     static inline bool FoldHit(const Folding& folded) {
-        __m128i hits = _mm_setzero_si128();
-        if constexpr (FoldsRange) hits = TopBitFrom<0x100 - Fold.below>(folded.range);
-        if constexpr (FoldsTop) {
-            hits = _mm_or_si128(hits, TopBitFrom<Fold.from>(folded.top));
-        } else if constexpr (!FoldsRange) {
-            hits = folded.top;
-        }
+        __m128i hits = FoldsSingles ? folded.singles : _mm_setzero_si128();
+        if constexpr (FoldsRange) hits = _mm_or_si128(hits, TopBitFrom<0x100 - Fold.below>(folded.range));
+        if constexpr (FoldsTop) hits = _mm_or_si128(hits, TopBitFrom<Fold.from>(folded.top));
         return _mm_movemask_epi8(hits) != 0;
     }
     // The top bit set where a byte is at or above From: the byte moved by 80 - From.
@@ -195,7 +193,7 @@ inline __m128i LoadBlock16(char* output, const uint8_t* input, uint32_t at) {
 }
 
 // Whether the blocks from at, one for each index, hold a byte of the fold.
-// Forced inline: at eight blocks GCC's limits keep it out of line in the
+// Forced inline: at eight blocks and more GCC's limits keep it out of line in the
 // JsonEscape loops, and the call and its reloaded constants then cost each
 // step more than a block's test.
 template <class Class, bool Copy, size_t... Later>
@@ -224,6 +222,15 @@ inline bool ScanSteps(char* output, const uint8_t* input, uint32_t end, uint32_t
     }
     i = at;
     return at != last;
+}
+
+// The steps of a long run, out of line: inlined into a kernel, i686 GCC
+// leaves the loop too few vector registers, reloads its constants and copies
+// its maxima each step, about a tenth more instructions a block. A run that
+// reaches them is long, so the call costs little.
+template <class Class, bool Copy, uint32_t Blocks>
+[[gnu::noinline]] bool ScanLongSteps(char* output, const uint8_t* input, uint32_t end, uint32_t& i) {
+    return ScanSteps<Class, Copy, Blocks>(output, input, end, i);
 }
 
 // For a class that folds 7F: pairs of whole blocks, one branch each; only a
@@ -264,11 +271,11 @@ inline uint32_t ScanBlocks16(char* output, const uint8_t* input, uint32_t length
     const uint32_t head = Class::Mask(LoadBlock16<Copy>(output, input, 0));
     if (head != 0) return LowestBit(head);
     uint32_t i = 16;
-    // Two steps of four blocks, then, on a longer run, eight blocks to a
-    // branch, which halves the cost of the test that ends each step.
+    // Two steps of four blocks, then, on a longer run, sixteen blocks to a
+    // branch, which quarters the cost of the test that ends each step.
     const uint32_t fourEnd = length - i > 128 ? i + 128 : length;
     if (!ScanSteps<Class, Copy, 4>(output, input, fourEnd, i)) {
-        ScanSteps<Class, Copy, 8>(output, input, length, i);
+        ScanLongSteps<Class, Copy, 16>(output, input, length, i);
         ScanSteps<Class, Copy, 4>(output, input, length, i);
     }
     if constexpr (Class::Folds7F) {
