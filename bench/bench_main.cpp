@@ -6,6 +6,7 @@
 
 #include "bench/bench_registry.h"
 #include "bench/core_clock.h"
+#include "bench/interleaved_main.h"
 
 namespace fxbench {
 
@@ -17,8 +18,12 @@ struct Size {
 };
 const Size Sizes[] = {{"64KiB", 64u << 10}, {"1MiB", 1u << 20}, {"64MiB", 64u << 20}};
 
-// Registered corpus by corpus, so that every contender on one input runs
-// close in time to the others.
+// Each figure is the median of its repetitions, interleaved with those of
+// every other figure (interleaved_main.h).
+constexpr int Repetitions = 7;
+
+// Registered corpus by corpus (the order of --benchmark_list_tests, and of a
+// run without interleaving).
 template <size_t N>
 void RegisterFor(const char* side, const Corpus (&corpora)[N], const std::vector<Implementation>& implementations) {
     for (const Corpus corpus : corpora) {
@@ -37,7 +42,8 @@ void RegisterFor(const char* side, const Corpus (&corpora)[N], const std::vector
                     state.counters["core_ghz"] = CoreClockGHz();
                 };
                 benchmark::RegisterBenchmark(name.c_str(), body)
-                    ->MinTime(size.bytes > (1u << 20) ? 1.0 : 0.3)
+                    ->MinTime(size.bytes > (1u << 20) ? 0.15 : 0.05)
+                    ->Repetitions(Repetitions)
                     ->UseManualTime();
             }
         }
@@ -58,9 +64,5 @@ int main(int argc, char** argv) {
     fxbench::RegisterBoostJson();
     fxbench::RegisterFor("escape", fxbench::EscapeCorpora, fxbench::Escapers());
     fxbench::RegisterFor("unescape", fxbench::UnescapeCorpora, fxbench::Unescapers());
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return fxbench::RunInterleaved(argc, argv);
 }

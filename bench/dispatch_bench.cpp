@@ -8,11 +8,11 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "bench/corpora.h"
 #include "bench/dispatch_calls.h"
 #include "bench/dispatch_floor.h"
+#include "bench/interleaved_main.h"
 
 namespace {
 
@@ -93,16 +93,6 @@ int main(int argc, char** argv) {
                 figure->Repetitions(CallCostRepetitions)->MinTime(CallCostSeconds);
         }
     }
-    // Call and floor interleaved at random, repetition by repetition, unless
-    // the command line says otherwise.
-    std::vector<char*> arguments(argv, argv + argc);
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    arguments.insert(arguments.begin() + 1, interleave);
-    int count = static_cast<int>(arguments.size());
-    arguments.push_back(nullptr);
-    benchmark::Initialize(&count, arguments.data());
-    if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    // Call and floor interleaved at random, repetition by repetition.
+    return fxbench::RunInterleaved(argc, argv);
 }

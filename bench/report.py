@@ -28,19 +28,30 @@ OURS = {"escape": ["JsonEscape", "JsonEncode"], "unescape": ["JsonUnescape"]}
 
 
 def load(path):
+    """{(side, corpus, size, impl): figure}: a figure repeated in the run is its repetitions' median."""
     with open(path) as f:
         data = json.load(f)
-    results = {}
+    results, medians = {}, {}
     for b in data["benchmarks"]:
-        name = b["name"].split("/min_time")[0]
+        name = b.get("run_name", b["name"]).split("/min_time")[0]
         parts = name.split("/")
-        if len(parts) != 4 or b.get("run_type", "iteration") != "iteration":
+        if len(parts) != 4:
             continue
-        side, corpus, size, impl = parts
+        key = tuple(parts)
         entry = {"error": b.get("error_occurred", False), "mbps": b.get("bytes_per_second", 0) / 1e6,
                  "exact": b.get("exact", 1), "ghz": b.get("core_ghz")}
-        results[(side, corpus, size, impl)] = entry
-    return data.get("context", {}), results
+        if b.get("run_type", "iteration") == "iteration":
+            # A repetition that failed fails the figure.
+            if key not in results or entry["error"]:
+                results[key] = entry
+        elif b.get("aggregate_name") == "median":
+            medians[key] = entry
+    for key, median in medians.items():
+        if not results[key]["error"]:
+            results[key] = median
+    context = dict(data.get("context", {}))
+    context.setdefault("repetitions", max((b.get("repetitions", 1) for b in data["benchmarks"]), default=1))
+    return context, results
 
 
 def has_set(results, kernels):
@@ -72,7 +83,10 @@ def run_description(kernels, context, results):
                 f"interleaved rounds of batches of about {context.get('batch_seconds', '?')} s. "
                 f"{context.get('date', '')}.{clock}")
     cpu = f"{context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} MHz"
-    return (f"Kernels: every set this CPU runs; the tables show {kernels}, the chosen one. Machine: {cpu}, "
+    repetitions = context.get("repetitions", 1)
+    how = (f" Each figure the median of {repetitions} repetitions, interleaved at random with those of every "
+           f"other figure." if repetitions > 1 else "")
+    return (f"Kernels: every set this CPU runs; the tables show {kernels}, the chosen one.{how} Machine: {cpu}, "
             f"{context.get('date', '')}.{clock}")
 
 
@@ -448,7 +462,8 @@ def main():
            "loop (there is no Google Benchmark for mingw), once per kernel set forced with FXJSON_KERNELS, beside",
            "the peers that build with mingw (RapidJSON, nlohmann/json) and memcpy; at 64 KiB and 1 MiB only. Each",
            "of its figures is the median of rounds in which every contender runs one batch, after a warm-up call.",
-           "The Linux builds run every kernel set in one Google Benchmark run.", "",
+           "The Linux builds run every kernel set in one Google Benchmark run, each figure the median of its",
+           "repetitions, which run interleaved at random with those of every other figure.", "",
            f"![1 MiB throughput]({os.path.basename(args.chart)})", "",
            "Reading the figures:", "",
            "- The machine is shared; figures move by 10-30% between runs, ratios within a run much less.",
