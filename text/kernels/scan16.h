@@ -83,14 +83,15 @@ struct Class16 {
     // `below` after the flip is at or above 100 - below after the
     // complement), and of the singles' compares with the key (each single
     // flipped the same way), where a hit gives FF. Each maximum takes one
-    // piece of a block, so each is a chain of one operation a block; with
-    // the compares maxed into the range's chain, that chain took two a
-    // block, and its latency, not the operations, set the loop's speed.
-    // Each piece goes into its maximum as soon as it is made, so v is dead
-    // after the top's maximum and the key after its compare: i686 GCC then
-    // turns v into the key and the key into the compare in place, with no
-    // copy after a step's first block (SSE2 operations overwrite an operand). Three maxima and a
-    // single's constant fit the i686 build's eight vector registers.
+    // piece of a block, so no chain of dependent maxima grows by more than
+    // one a block, which lets a step take sixteen blocks: with the compares
+    // maxed into the range's maximum, its chain took two a block. Each piece
+    // goes into its maximum as soon as it is made, so v is dead after the
+    // top's maximum and the key after its compare: i686 GCC then turns v
+    // into the key and the key into the compare in place, with no copy after
+    // a step's first block (SSE2 operations overwrite an operand). Three
+    // maxima and a single's constant fit the i686 build's eight vector
+    // registers.
     static constexpr const FoldForm& Fold = FoldFormFor<Set>;
     static_assert(Covers(Fold, Set), "the fold misses a byte of its class");
     static constexpr bool FoldsRange = Fold.below != 0;
@@ -193,8 +194,8 @@ inline __m128i LoadBlock16(char* output, const uint8_t* input, uint32_t at) {
 }
 
 // Whether the blocks from at, one for each index, hold a byte of the fold.
-// Forced inline: at eight blocks and more GCC's limits keep it out of line in the
-// JsonEscape loops, and the call and its reloaded constants then cost each
+// Forced inline: at eight blocks and more GCC's limits keep it out of line in
+// the JsonEscape loops, and the call and its reloaded constants then cost each
 // step more than a block's test.
 template <class Class, bool Copy, size_t... Later>
 [[gnu::always_inline]] inline bool FoldHitAt(char* output, const uint8_t* input, uint32_t at,
