@@ -170,13 +170,13 @@ TEST(KernelEquivalenceTest, EveryByteAtEveryPositionOfShortInputs) {
     }
 }
 
-// Longer inputs, of lengths that leave each rest after the 16-byte scan's
-// first block, its two steps of four blocks and one or two steps of eight:
-// every byte at every position, so each block of an eight-block step and
-// the steps after it meet each byte. Only the background below 7F lets the
-// steps run clean.
-TEST(KernelEquivalenceTest, EveryByteAtEveryPositionOfEightBlockSteps) {
-    const uint32_t lengths[] = {272, 287, 337, 400, 415, 463};
+// Longer inputs, of lengths that reach the long steps of each scan (from
+// 400 bytes in the 16-byte scan, from 416 in the 32-byte one) and leave
+// each rest after them: every byte at every position, so each block of a
+// long step and the steps after it meet each byte. Only the background
+// below 7F lets the steps run clean.
+TEST(KernelEquivalenceTest, EveryByteAtEveryPositionOfLongSteps) {
+    const uint32_t lengths[] = {272, 287, 337, 400, 415, 416, 431, 463, 497, 543};
     for (const ScanKernels* set : SupportedSets()) {
         for (const KernelUnderTest& kernel : Kernels) {
             const std::vector<uint8_t> passingBelow7F = PassingBytes(kernel, 0x7F);

@@ -39,49 +39,39 @@ inline __m256i Table32(const uint8_t (&table)[16], std::index_sequence<I...>) {
 }
 inline __m256i Table32(const uint8_t (&table)[16]) { return Table32(table, std::make_index_sequence<16>()); }
 
+// The byte lanes of a 32-byte block, for the fold that the 16-byte scan also
+// takes (FoldOf).
+struct Lanes32 {
+    using Vector = __m256i;
+    static constexpr uint32_t Width = 32;
+    static inline Vector Splat(int byte) { return Splat32(byte); }
+    static inline Vector Zero() { return _mm256_setzero_si256(); }
+    static inline Vector Xor(Vector a, Vector b) { return _mm256_xor_si256(a, b); }
+    static inline Vector Or(Vector a, Vector b) { return _mm256_or_si256(a, b); }
+    static inline Vector Max(Vector a, Vector b) { return _mm256_max_epu8(a, b); }
+    static inline Vector Same(Vector a, Vector b) { return _mm256_cmpeq_epi8(a, b); }
+    static inline Vector AddSaturated(Vector a, Vector b) { return _mm256_adds_epu8(a, b); }
+    static inline Vector SubSaturated(Vector a, Vector b) { return _mm256_subs_epu8(a, b); }
+    static inline uint32_t TopBits(Vector v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
+    template <bool Copy>
+    static inline Vector Load(char* output, const uint8_t* input, uint32_t at) {
+        const Vector v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + at));
+        if constexpr (Copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + at), v);
+        return v;
+    }
+};
+
 // Each class marks its bytes with a nonzero byte in Hits, which Mask turns
 // into one bit per byte; two blocks' Hits OR-ed together and tested at once
 // tell whether either holds a byte of the class. Short is the 16-byte form
-// that inputs below 32 bytes take.
-
-// The fold of a class (see FoldForm) over two blocks: whether either holds
-// a byte of the fold, a superset of the class.
-template <const ByteClass& Set>
-struct Fold32 {
-    static constexpr const FoldForm& Fold = FoldFormFor<Set>;
-    static_assert(Covers(Fold, Set), "the fold misses a byte of its class");
-
-    template <size_t... I>
-    static inline __m256i Same(__m256i v, std::index_sequence<I...>) {
-        __m256i hits = _mm256_setzero_si256();
-        ((hits = _mm256_or_si256(hits, _mm256_cmpeq_epi8(v, Splat32(Fold.singles[I])))), ...);
-        return hits;
-    }
-    static inline bool Hit(__m256i first, __m256i second) {
-        constexpr auto Singles = std::make_index_sequence<Fold.count>();
-        __m256i hits = _mm256_or_si256(Same(first, Singles), Same(second, Singles));
-        if constexpr (Fold.below != 0) {
-            const __m256i flip = Splat32(Fold.flip);
-            const __m256i low = _mm256_min_epu8(_mm256_xor_si256(first, flip), _mm256_xor_si256(second, flip));
-            const __m256i over = _mm256_subs_epu8(low, Splat32(static_cast<int>(Fold.below) - 1));
-            hits = _mm256_or_si256(hits, _mm256_cmpeq_epi8(over, _mm256_setzero_si256()));
-        }
-        // The top bit of the maximum moved by 80 - from.
-        if constexpr (Fold.from != FoldForm::NoTop) {
-            const __m256i top = _mm256_max_epu8(first, second);
-            hits = _mm256_or_si256(hits, Fold.from <= 0x80
-                                             ? _mm256_adds_epu8(top, Splat32(0x80 - static_cast<int>(Fold.from)))
-                                             : _mm256_subs_epu8(top, Splat32(static_cast<int>(Fold.from) - 0x80)));
-        }
-        return _mm256_movemask_epi8(hits) != 0;
-    }
-};
+// that inputs below 32 bytes take; Fold tests several blocks at once for a
+// superset of the class.
 
 // A class by the compares of its compare set.
 template <const ByteClass& Set>
 struct Compare32 {
     using Short = Class16<Set>;
-    using Fold = Fold32<Set>;
+    using Fold = FoldOf<Set, Lanes32>;
     static constexpr const CompareSet& Form = CompareSetFor<Set>;
     static_assert(SameAs(Form, Set), "the compare set classifies a byte otherwise than its table");
 
@@ -111,7 +101,7 @@ struct Compare32 {
 template <const ByteClass& Set>
 struct Nibbles32 {
     using Short = Class16<Set>;
-    using Fold = Fold32<Set>;
+    using Fold = FoldOf<Set, Lanes32>;
     static constexpr const NibbleTables& Tables = NibbleTablesFor<Set>;
     static_assert(SameAs(Tables, Set), "the nibble tables classify a byte otherwise than their table");
 
@@ -134,29 +124,27 @@ using Escape32 = Nibbles32<JsonEscapeClass>;
 using Encode32 = Compare32<JsonEncodeClass>;
 using Backslash32 = Compare32<EscapeStartClass>;
 
-template <bool Copy>
-inline __m256i Load32(char* output, const uint8_t* input, uint32_t at) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + at));
-    if constexpr (Copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + at), v);
-    return v;
-}
-
 // As the 16-byte scan: one block of 32 first (runs between escapes are often
-// short), then 64 bytes a step, by the fold while it finds nothing and then
-// exactly, then 32, then the last 32 bytes again, which overlap only bytes
-// already known to pass.
+// short), then steps of blocks by the fold while it finds nothing, then 64
+// bytes a step exactly, then 32, then the last 32 bytes again, which overlap
+// only bytes already known to pass.
 template <class Class, bool Copy>
 inline uint32_t Scan32(char* output, const uint8_t* input, uint32_t length) {
     if (length < 32) return ScanBelow32<typename Class::Short, Copy>(output, input, length);
-    const uint32_t head = Class::Mask(Class::Hits(Load32<Copy>(output, input, 0)));
+    const uint32_t head = Class::Mask(Class::Hits(Lanes32::Load<Copy>(output, input, 0)));
     if (head != 0) return LowestBit(head);
     uint32_t i = 32;
-    for (; length - i >= 64; i += 64) {
-        if (Class::Fold::Hit(Load32<Copy>(output, input, i), Load32<Copy>(output, input, i + 32))) break;
+    // Two steps of two blocks, then, on a longer run, eight blocks to a
+    // branch, out of line as in the 16-byte scan.
+    using Folds = typename Class::Fold;
+    const uint32_t pairsEnd = length - i > 128 ? i + 128 : length;
+    if (!ScanSteps<Folds, Copy, 2>(output, input, pairsEnd, i)) {
+        ScanLongSteps<Folds, Copy, 8>(output, input, length, i);
+        ScanSteps<Folds, Copy, 2>(output, input, length, i);
     }
     for (; length - i >= 64; i += 64) {
-        const __m256i first = Class::Hits(Load32<Copy>(output, input, i));
-        const __m256i second = Class::Hits(Load32<Copy>(output, input, i + 32));
+        const __m256i first = Class::Hits(Lanes32::Load<Copy>(output, input, i));
+        const __m256i second = Class::Hits(Lanes32::Load<Copy>(output, input, i + 32));
         const __m256i either = _mm256_or_si256(first, second);
         if (!_mm256_testz_si256(either, either)) {
             const uint32_t mask = Class::Mask(first);
@@ -164,13 +152,13 @@ inline uint32_t Scan32(char* output, const uint8_t* input, uint32_t length) {
         }
     }
     if (length - i >= 32) {
-        const uint32_t mask = Class::Mask(Class::Hits(Load32<Copy>(output, input, i)));
+        const uint32_t mask = Class::Mask(Class::Hits(Lanes32::Load<Copy>(output, input, i)));
         if (mask != 0) return i + LowestBit(mask);
         i += 32;
     }
     if (i == length) return length;
     const uint32_t last = length - 32;
-    const uint32_t mask = Class::Mask(Class::Hits(Load32<Copy>(output, input, last)));
+    const uint32_t mask = Class::Mask(Class::Hits(Lanes32::Load<Copy>(output, input, last)));
     return mask != 0 ? last + LowestBit(mask) : length;
 }
 
@@ -185,7 +173,7 @@ struct Blocks32 {
     static inline uint32_t Mask(Vector v) { return Class::Mask(Class::Hits(v)); }
     static inline void Copy(char* output, const uint8_t* input) { Store(output, Load(input)); }
     static inline uint32_t CopyMask(char* output, const uint8_t* input) {
-        return Class::Mask(Class::Hits(Load32<true>(output, input, 0)));
+        return Class::Mask(Class::Hits(Lanes32::Load<true>(output, input, 0)));
     }
 };
 
@@ -249,7 +237,7 @@ struct Spread32 {
 // first backslash, or 32 when there is none.
 struct Unescape32 : Blocks32<Backslash32> {
     static inline uint32_t CopyMasks(char* output, const uint8_t* input, uint32_t& beforeU) {
-        const __m256i v = Load32<true>(output, input, 0);
+        const __m256i v = Lanes32::Load<true>(output, input, 0);
         beforeU = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, Splat32('u')))) >> 1;
         return Backslash32::Mask(Backslash32::Hits(v));
     }
