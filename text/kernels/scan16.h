@@ -183,7 +183,7 @@ struct Class16 {
     }
     static inline bool Needs(uint8_t byte) { return Set.contains[byte]; }
 
-    using Folds = FoldOf<Set, Lanes16>;
+    using Fold = FoldOf<Set, Lanes16>;
 };
 
 using Escape16 = Class16<JsonEscapeClass>;
@@ -212,9 +212,7 @@ struct Blocks16 {
     static inline uint32_t Mask(Vector v) { return Class::Mask(v); }
     static inline void Copy(char* output, const uint8_t* input) { Store(output, Load(input)); }
     static inline uint32_t CopyMask(char* output, const uint8_t* input) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(output), v);
-        return Class::Mask(v);
+        return Class::Mask(Lanes16::Load<true>(output, input, 0));
     }
 };
 
@@ -294,7 +292,7 @@ inline uint32_t ScanBlocks16(char* output, const uint8_t* input, uint32_t length
     // Two steps of four blocks, then, on a longer run, sixteen blocks to a
     // branch, which quarters the cost of the test that ends each step.
     const uint32_t fourEnd = length - i > 128 ? i + 128 : length;
-    using Folds = typename Class::Folds;
+    using Folds = typename Class::Fold;
     if (!ScanSteps<Folds, Copy, 4>(output, input, fourEnd, i)) {
         ScanLongSteps<Folds, Copy, 16>(output, input, length, i);
         ScanSteps<Folds, Copy, 4>(output, input, length, i);
