@@ -41,9 +41,11 @@ if grep -q $'\r' SHA256SUMS; then fail "SHA256SUMS has a Windows line ending"; f
 
 # Building, the repository, the host interface's own terms, and how the
 # .fll is tested and measured: none of it ships.
+# The guide may name Wine, where it says how far the .fll was checked; the
+# changelog speaks only of what changed for a FoxPro program.
 words='\bmake (test|dist|demo|bench|fuzz|lint|build)|\b(cmake|ctest|fxhost)\b|build/|scripts/|tests/|BENCHMARKS|\.png'
-words+='|Debian|\bWine\b|\bi386\b|Linux (i386 )?builds?|[Bb]enchmark|\btests?\b|contributor|callback|status 8[34]|\bhandles?\b'
-if grep -nE "$words" README.md CHANGELOG.md >&2; then
+words+='|Debian|\bi386\b|Linux (i386 )?builds?|[Bb]enchmark|\btests?\b|contributor|callback|status 8[34]|\bhandles?\b'
+if grep -nE "$words" README.md CHANGELOG.md >&2 || grep -nE '\bWine\b' CHANGELOG.md >&2; then
   fail "the lines above of the guide or the changelog are not for a FoxPro developer"
 fi
 if grep -n '<!--' README.md CHANGELOG.md >&2; then fail "the lines above hold a comment of the repository's files"; fi
