@@ -98,7 +98,7 @@ class PeFile:
 
     def tls_directory(self):
         """(start, end, index, callbacks, zero fill) VAs, or None."""
-        rva, size = self.directory(TLS_DIRECTORY)
+        rva, _ = self.directory(TLS_DIRECTORY)
         if rva == 0:
             return None
         return struct.unpack_from("<IIIII", self.data, self.offset_of(self.image_base + rva))
@@ -146,83 +146,108 @@ def emulated_names(text):
     return sorted(set(re.findall(r"__emutls_v\.(\S+)", text)))
 
 
-def check(fll_path, unstripped_path, objdump, nm, objects):
-    failures, notes = [], []
-    fll, unstripped = PeFile(fll_path), PeFile(unstripped_path)
-    if fll.section_bytes(".text") != unstripped.section_bytes(".text"):
-        failures.append(f"{unstripped_path} is not the build that {fll_path} was stripped from")
+class Findings:
+    def __init__(self):
+        self.notes, self.failures = [], []
+
+    def note(self, text):
+        self.notes.append(text)
+
+    def fail(self, text):
+        self.failures.append(text)
+
+
+def check_directory(fll, named, disassembly, findings):
+    """The TLS data, the index and the callbacks."""
     directory = fll.tls_directory()
-    disassembly = run(objdump, "-d", "--no-show-raw-insn", fll_path)
-
     index_va = directory[2] if directory else None
-    for read in implicit_tls_reads(disassembly, index_va):
-        failures.append(f"reads the implicit TLS array or index, which XP's LoadLibrary never sets up: {read}")
-
-    named = symbols(nm, unstripped_path)
-    by_address = {}
-    for address, kind, name in named:
-        by_address.setdefault(address, []).append(name)
-    address_of = {name: address for address, _, name in named}
-
+    reads = implicit_tls_reads(disassembly, index_va)
+    for read in reads:
+        findings.fail(f"reads the implicit TLS array or index, which XP's LoadLibrary never sets up: {read}")
     if directory is None:
-        notes.append("no TLS directory")
+        findings.note("no TLS directory")
+        return
+    start, end, _, callbacks_va, zero_fill = directory
+    inside = {name for address, _, name in named if start <= address < end and not name.startswith(".tls")}
+    extra = inside - {"__tls_start", "___tls_start__", "__tls_end"}
+    if zero_fill or extra:
+        findings.fail(f"TLS data holds more than the runtime's markers: {sorted(extra)}, zero fill {zero_fill}")
     else:
-        start, end, _, callbacks_va, zero_fill = directory
-        inside = {name for address, _, name in named if start <= address < end and not name.startswith(".tls")}
-        markers = {"__tls_start", "___tls_start__", "__tls_end"}
-        if zero_fill or inside - markers:
-            failures.append(f"TLS data holds more than the runtime's markers: {sorted(inside - markers)}, "
-                            f"zero fill {zero_fill}")
-        notes.append(f"TLS data: {end - start} bytes, the C runtime's start and end markers alone; "
-                     f"TLS index at {index_va:#x}, read by no instruction")
-        for callback in fll.callbacks(callbacks_va):
-            names = [name for name in by_address.get(callback, []) if name in KNOWN_CALLBACKS]
-            if not names:
-                failures.append(f"TLS callback at {callback:#x} ({', '.join(by_address.get(callback, ['no name']))}) "
-                                "does work that this check does not know")
-                continue
-            notes.append(f"TLS callback {names[0]} at {callback:#x}: {KNOWN_CALLBACKS[names[0]]}")
+        findings.note(f"TLS data: {end - start} bytes, the C runtime's start and end markers alone")
+    if not reads:
+        findings.note(f"no instruction reads the TLS array pointer ({TLS_ARRAY}) or the TLS index ({index_va:#x})")
+    by_address = {}
+    for address, _, name in named:
+        by_address.setdefault(address, []).append(name)
+    for callback in fll.callbacks(callbacks_va):
+        names = by_address.get(callback, ["no name"])
+        known = [name for name in names if name in KNOWN_CALLBACKS]
+        if known:
+            findings.note(f"TLS callback {known[0]} at {callback:#x}: {KNOWN_CALLBACKS[known[0]]}")
+        else:
+            findings.fail(f"TLS callback at {callback:#x} ({', '.join(names)}) does work that this check does not know")
 
-    # What the callbacks would run: dynamic initialisers of implicit
-    # thread-locals (the entries after __xd_a up to __xd_z), and the key
-    # destructors that only emutls's start-up registers.
+
+def check_callback_work(fll, named, named_disassembly, findings):
+    """What the callbacks would run: dynamic initialisers of implicit
+    thread-locals (the entries after __xd_a up to __xd_z), and thread-key
+    destructors, which only emutls's start-up may register."""
+    address_of = {name: address for address, _, name in named}
     if "___xd_a" in address_of and "___xd_z" in address_of:
         initialisers = [fll.word_at(va) for va in range(address_of["___xd_a"] + 4, address_of["___xd_z"], 4)]
         if any(initialisers):
-            failures.append(f"{sum(1 for i in initialisers if i)} dynamic initialisers of implicit thread-locals")
+            findings.fail(f"{sum(1 for i in initialisers if i)} dynamic initialisers of implicit thread-locals")
+    # The first callback also sets _CRT_MT to 2, which is its value from the start.
     if "__CRT_MT" in address_of and fll.word_at(address_of["__CRT_MT"]) != 2:
-        failures.append("_CRT_MT does not start at 2, so the callback's setting of it matters")
-    text_starts = [address for address, kind, name in named if name == ".text"]
-    emutls_object = max((a for a in text_starts if a <= address_of.get(EMUTLS, -1)), default=None)
-    later = [a for a in text_starts if emutls_object is not None and a > emutls_object]
-    emutls_end = min(later) if later else float("inf")
-    named_disassembly = run(objdump, "-d", "--no-show-raw-insn", unstripped_path)
+        findings.fail("_CRT_MT does not start at 2, so the callback's setting of it matters")
+    # emutls's code: from the start of the object that defines EMUTLS to the next object's.
+    text_starts = sorted(address for address, _, name in named if name == ".text")
+    emutls = address_of.get(EMUTLS)
+    first = max((a for a in text_starts if emutls is not None and a <= emutls), default=None)
+    end = min((a for a in text_starts if first is not None and a > first), default=float("inf"))
     for line in named_disassembly.splitlines():
         call = re.match(r"\s*([0-9a-f]+):\s+call\s+[0-9a-f]+ <([^>]+)>", line)
         if call and call.group(2) in KEY_DESTRUCTOR_CALLS:
             at = int(call.group(1), 16)
-            if emutls_object is None or not emutls_object <= at < emutls_end:
-                failures.append(f"a thread-key destructor is registered from {at:#x}, outside emutls: {line.strip()}")
+            if first is None or not first <= at < end:
+                findings.fail(f"a thread-key destructor is registered outside emutls: {line.strip()}")
 
-    emulated = emulated_names(run(nm, unstripped_path))
-    for name in emulated:
-        if name not in KNOWN_EMULATED:
-            failures.append(f"emulated thread-local {name}: not the runtime's own")
+
+def check_thread_locals(nm_text, own_objects, findings):
+    """Emulated thread-locals in the file, and thread-locals of either kind
+    in the library's own objects."""
+    for name in emulated_names(nm_text):
+        if name in KNOWN_EMULATED:
+            findings.note(f"emulated thread-local {name}: {KNOWN_EMULATED[name]}")
         else:
-            notes.append(f"emulated thread-local {name}: {KNOWN_EMULATED[name]}")
-    for path in objects:
-        own = emulated_names(run(nm, "-A", path))
-        tls_sections = re.findall(r"^\s*\d+\s+(\.tls\S*)\s+([0-9a-f]+)", run(objdump, "-h", path), re.MULTILINE)
-        own += [section for section, size in tls_sections if int(size, 16)]
+            findings.fail(f"emulated thread-local {name}: not the runtime's own")
+    defined = 0
+    for path, symbol_text, section_text in own_objects:
+        own = emulated_names(symbol_text)
+        sections = re.findall(r"^\s*\d+\s+(\.tls\S*)\s+([0-9a-f]+)", section_text, re.MULTILINE)
+        own += [section for section, size in sections if int(size, 16)]
         if own:
-            failures.append(f"{path} defines thread-locals: {', '.join(own)}")
-    notes.append(f"the library's own {len(objects)} object files and archives define no thread-local variable")
+            defined += 1
+            findings.fail(f"{path} defines thread-locals: {', '.join(own)}")
+    if not defined:
+        findings.note(f"the library's own {len(own_objects)} object files and archives define no thread-local")
 
-    for note in notes:
+
+def check(fll_path, unstripped_path, objdump, nm, objects):
+    findings = Findings()
+    fll, unstripped = PeFile(fll_path), PeFile(unstripped_path)
+    if fll.section_bytes(".text") != unstripped.section_bytes(".text"):
+        findings.fail(f"{unstripped_path} is not the build that {fll_path} was stripped from")
+    named = symbols(nm, unstripped_path)
+    check_directory(fll, named, run(objdump, "-d", "--no-show-raw-insn", fll_path), findings)
+    check_callback_work(fll, named, run(objdump, "-d", "--no-show-raw-insn", unstripped_path), findings)
+    own = [(path, run(nm, "-A", path), run(objdump, "-h", path)) for path in objects]
+    check_thread_locals(run(nm, unstripped_path), own, findings)
+    for note in findings.notes:
         print(note)
-    for failure in failures:
+    for failure in findings.failures:
         print("FAILED:", failure)
-    return 1 if failures else 0
+    return 1 if findings.failures else 0
 
 
 def xp_copy(fll_path, copy_path):
