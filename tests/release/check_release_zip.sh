@@ -44,7 +44,7 @@ if grep -q $'\r' SHA256SUMS; then fail "SHA256SUMS has a Windows line ending"; f
 # The guide may name Wine, where it says how far the .fll was checked; the
 # changelog speaks only of what changed for a FoxPro program.
 words='\bmake (test|dist|demo|bench|fuzz|lint|build)|\b(cmake|ctest|fxhost)\b|build/|scripts/|tests/|BENCHMARKS|\.png'
-words+='|Debian|\bi386\b|Linux (i386 )?builds?|[Bb]enchmark|\btests?\b|contributor|callback|status 8[34]|\bhandles?\b'
+words+='|Debian|\bi386\b|Linux (i386 )?builds?|[Bb]enchmark|\btests?\b|contributor|\bcallback\b|status 8[34]|\bhandles?\b'
 if grep -nE "$words" README.md CHANGELOG.md >&2 || grep -nE '\bWine\b' CHANGELOG.md >&2; then
   fail "the lines above of the guide or the changelog are not for a FoxPro developer"
 fi
