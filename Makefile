@@ -106,7 +106,7 @@ bench: deps
 # program, timed interleaved per kernel set, corpus, size and transform beside
 # memcpy, in the win32 build under Wine and in i386, once per link order
 # (bench/compare/run.sh, which lists the variables; the README says how to read
-# it). Not part of test. For a quick look:
+# it). Not part of test; about 6 minutes. For a quick look:
 #   make compare BASE=HEAD COMPARE_ARGS="--set=avx2 --size=64KiB --rounds=5" COMPARE_CPUS=12-14
 BASE ?=
 COMPARE_TARGETS ?= win32 linux32

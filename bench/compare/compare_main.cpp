@@ -6,8 +6,8 @@
 // corpus's texts, then times them in rounds: each round one batch of calls
 // of every contender (old and new of each transform, and memcpy of the same
 // bytes), in an order shuffled each round, the old and new of a transform
-// back to back, taking turns at going first, on the same texts. A row's
-// new/old is the median of the rounds' ratios.
+// back to back, taking turns at going first, on the same texts in the same
+// memory. A row's new/old is the median of the rounds' ratios.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -525,7 +525,12 @@ int main(int argc, char** argv) try {
         ->delimiter(',')
         ->check(CLI::IsMember({"escape", "encode", "unescape"}))
         ->type_name("LIST");
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        // The help, or a usage error with its reason.
+        return app.exit(error) == 0 ? 0 : 2;
+    }
     return fxcompare::Run(options);
 } catch (const std::exception& failure) {
     std::fflush(stdout);

@@ -1,8 +1,9 @@
 // What each side's adapter (compare_side.cpp, built once against each tree's
 // text/ headers) gives fxjson_compare: that side's kernel records, the way to
-// free the buffers its transforms grow, and the layout of both records, so
-// that the program can check that the two sides agree before it calls the
-// base's code through the working tree's types. Written in no namespace of
+// free the buffers its transforms grow and to choose the heap they grow from,
+// and the layout of both records, so that the program can check that the two
+// sides agree before it calls the base's code through the working tree's
+// types. Written in no namespace of
 // the library, so that neither side's rename touches it.
 #pragma once
 

@@ -49,7 +49,8 @@ if [ ! -d "$source_dir" ]; then
   git archive "$commit" | tar -x -C "$source_dir.part"
   mv "$source_dir.part" "$source_dir"
 fi
-base_label="$base_name ($(git rev-parse --short "$commit"))"
+base_label=$(git rev-parse --short "$commit")
+case $commit in "$base_name"*) ;; *) base_label="$base_name ($base_label)" ;; esac
 work_label="the working tree at $(git rev-parse --short HEAD)"
 if [ -n "$(git status --porcelain -- text)" ]; then work_label+=", with changes to text/ not committed"; fi
 
