@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/functions.h"
 #include "platform/platform.h"
@@ -38,18 +40,26 @@ TEST_F(FunctionsTest, EachFunctionDeliversItsTransformAsAResultHandle) {
                                   "\x81\x8D\x8F\x90\x9D\xAD\xE9\xFF",
                                   "\\u00e9\\uD83D\\uDE00\\n\\x",
                                   fxtest::RandomBytes(random, 5000, false)};
+    // The host's own numbers are written out here, not taken from
+    // host_records.h, whose constants a check would otherwise follow: host
+    // call 11 with reserved 0, a value of type 'H' (0x48) and width 0, in a
+    // handle whose tag is 16.
+    std::vector<std::pair<uint32_t, uint32_t>> hostCalls;  // code and reserved, as the callback was entered
+    host.onHostCall = [&](const HostCall& call) { hostCalls.emplace_back(call.code, call.reserved); };
     const LiveCounts before = CurrentLiveCounts();
     for (const TestFunction& function : TestFunctions) {
         for (const auto& input : inputs) {
+            hostCalls.clear();
             const uint32_t argument = Call(function.name, input);
             ASSERT_EQ(host.results.size(), 1u) << function.name;
+            EXPECT_EQ(hostCalls, (std::vector<std::pair<uint32_t, uint32_t>>{{11u, 0u}})) << function.name;
             const fxhost::ResultRecord& result = host.results[0];
             const std::string expected = fxtest::RunTransform(function.transform, input);
             EXPECT_EQ(Hex(result.text), Hex(expected)) << function.name;
-            EXPECT_EQ(result.value.type, ResultValueType);
+            EXPECT_EQ(result.value.type, 0x48);
             EXPECT_EQ(result.value.width, 0u);
             EXPECT_EQ(result.value.length, expected.size());
-            EXPECT_EQ(result.tag, ResultTag);
+            EXPECT_EQ(result.tag, 16u);
             EXPECT_TRUE(result.terminated);
             EXPECT_EQ(PlatformBlockSize(BlockOf(result.value.handle)), expected.size() + 3);
             EXPECT_EQ(PlatformBlockLockCount(BlockOf(argument)), 0u) << "the argument is unlocked again";
@@ -57,6 +67,7 @@ TEST_F(FunctionsTest, EachFunctionDeliversItsTransformAsAResultHandle) {
             host.FreeHandle(argument);
         }
     }
+    host.onHostCall = nullptr;
     EXPECT_EQ(CurrentLiveCounts(), before) << "only result handles outlive a call";
 }
 
