@@ -12,6 +12,7 @@
 #include "tests/support/guarded_bytes.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/test_functions.h"
+#include "tests/support/test_thread.h"
 
 namespace {
 
@@ -69,6 +70,22 @@ TEST_F(FunctionsTest, EachFunctionDeliversItsTransformAsAResultHandle) {
     }
     host.onHostCall = nullptr;
     EXPECT_EQ(CurrentLiveCounts(), before) << "only result handles outlive a call";
+}
+
+// A handler run outside DispatchAPI, on a thread the library has never seen,
+// finds no context: it reads nothing, allocates nothing and calls no host.
+TEST_F(FunctionsTest, AHandlerOnAThreadWithoutAContextDoesNothing) {
+    const uint32_t argument = host.PutBytes("abc");
+    const LiveCounts before = CurrentLiveCounts();
+    fxtest::TestThread([&] {
+        ArgumentBlock block{};
+        block.first = fxhost::StringArgument(argument, 3);
+        for (const TestFunction& function : TestFunctions) host.HandlerFor(function.name)(&block);
+        EXPECT_EQ(CurrentThreadContext(), nullptr);
+    }).join();
+    EXPECT_EQ(host.hostCalls, 0u);
+    EXPECT_EQ(CurrentLiveCounts(), before);
+    EXPECT_EQ(PlatformBlockLockCount(BlockOf(argument)), 0u);
 }
 
 TEST_F(FunctionsTest, ANulByteInTheArgumentEndsTheResult) {
