@@ -28,6 +28,16 @@ protected:
         ASSERT_TRUE(fxhost::OpenLibrary(FX_LIBRARY_FILE, library, error)) << error;
     }
     void TearDown() override { fxhost::CloseLibrary(library); }
+    // Opens the file again, closed before, and sees it escape one input.
+    void OpenAndEscape(const std::string& input, const std::string& expected) {
+        std::string error;
+        ASSERT_TRUE(fxhost::OpenLibrary(FX_LIBRARY_FILE, library, error)) << error;
+        fxhost::HostThread host(library.dispatch);
+        ASSERT_NE(host.Init(), nullptr);
+        std::string result;
+        EXPECT_TRUE(host.CallFunction(fxtest::JsonEscapeStr.name, input, &result));
+        EXPECT_EQ(result, expected);
+    }
     fxhost::Library library;
 };
 
@@ -88,13 +98,7 @@ TEST_F(LibraryFileTest, AbortsUnwindInsideTheFile) {
 TEST_F(LibraryFileTest, LoadsAgainAfterAnUnload) {
     for (int round = 0; round < 3; ++round) {
         fxhost::CloseLibrary(library);
-        std::string error;
-        ASSERT_TRUE(fxhost::OpenLibrary(FX_LIBRARY_FILE, library, error)) << error;
-        fxhost::HostThread host(library.dispatch);
-        ASSERT_NE(host.Init(), nullptr);
-        std::string result;
-        EXPECT_TRUE(host.CallFunction(fxtest::JsonEscapeStr.name, "\x7F", &result));
-        EXPECT_EQ(result, "\\u007F");
+        OpenAndEscape("\x7F", "\\u007F");
     }
 }
 
@@ -153,13 +157,7 @@ TEST_F(LibraryFileTest, AStartUpWithoutATlsIndex) {
 #endif
         fxhost::CloseLibrary(library);
     }
-    std::string error;
-    ASSERT_TRUE(fxhost::OpenLibrary(FX_LIBRARY_FILE, library, error)) << error;
-    fxhost::HostThread host(library.dispatch);
-    ASSERT_NE(host.Init(), nullptr);
-    std::string result;
-    EXPECT_TRUE(host.CallFunction(fxtest::JsonEscapeStr.name, "\n", &result));
-    EXPECT_EQ(result, "\\n");
+    OpenAndEscape("\n", "\\n");
 }
 
 }  // namespace
