@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 600
 SAMPLE     := tools/samples/sample.txt
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build test lint format fuzz demo bench compare dist clean
+.PHONY: all deps build test lint format fuzz demo bench compare dist coverage clean
 
 all: build
 
@@ -38,6 +38,15 @@ lint: deps
 # Rewrites every C++ file of the tree in the style of .clang-format.
 format: deps
 	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format -i
+
+# Line and branch coverage of text/, host/ and platform/ through the whole
+# linux32 suite, and of platform_win32.cpp through the win32 suite under
+# Wine: build/coverage/coverage.txt and build/coverage/html/index.html. Lists
+# what no test reaches that tests/coverage_exceptions.txt does not, and the
+# entries there that no longer hold, and then fails. No percentage is
+# required. Not part of test; about 8 minutes.
+coverage: deps
+	@JOBS=$(JOBS) scripts/coverage.sh
 
 # Fuzzes longer than make test does, keeping what is learnt in build/<preset>/fuzz.
 fuzz: $(addprefix build-,$(FUZZ_PRESETS))

@@ -18,6 +18,8 @@ packages=(
   clang libclang-rt-14-dev
   # make lint and make format.
   clang-tidy cppcheck clang-format
+  # make coverage.
+  gcovr
   lib32asan8 lib32ubsan1
   valgrind libc6-dbg:i386
   zip unzip python3

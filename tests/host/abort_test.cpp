@@ -4,11 +4,14 @@
 
 #include <cstring>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "host/host_calls.h"
 #include "platform/platform.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/test_functions.h"
+#include "tests/support/test_thread.h"
 
 namespace {
 
@@ -23,6 +26,10 @@ uint32_t FX_FASTCALL ResultThenFinish(uint32_t, void*) {
     ReturnString("done");
     return FinishedWord;
 }
+
+// A function for request 11 that sends one host call of its own and returns
+// the host's word.
+uint32_t FX_FASTCALL SendsHostCallFive(uint32_t argument, void*) { return CallHost(5, argument); }
 
 class AbortTest : public fxtest::HostTest {
 protected:
@@ -65,6 +72,42 @@ TEST_F(AbortTest, AbortStatusesEndTheRequestAndOthersDoNot) {
         EXPECT_EQ(record.request.primary, c.aborts ? 0x12345678u : FinishedWord) << "status " << c.status;
         host.FreeHandle(resultHandle);
     }
+}
+
+// A host call carries its word and code to the host and returns the host's
+// word; an abort status ends the request there. A thread with no callback
+// calls nothing, and a thread without a context has no result to hand over.
+TEST_F(AbortTest, HostCallsNeedACallbackAndReturnTheHostsWord) {
+    std::vector<std::pair<uint32_t, uint32_t>> seen;  // code and word as the host got them
+    uint32_t status = 0;
+    host.onHostCall = [&](HostCall& call) {
+        seen.emplace_back(call.code, call.word);
+        call.word = 0x7777;
+        call.code = status;
+    };
+    const auto send = [&] {
+        return host
+            .Request(RequestCallForResult, 0x1234, 0, AddressWord(reinterpret_cast<const void*>(&SendsHostCallFive)))
+            .request.primary;
+    };
+    EXPECT_EQ(send(), 0x7777u);
+    status = 83;
+    EXPECT_EQ(send(), 0x1234u) << "the abort ended the request before the function returned";
+    host.onHostCall = nullptr;
+    EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, uint32_t>>{{5u, 0x1234u}, {5u, 0x1234u}}));
+
+    const LiveCounts before = CurrentLiveCounts();
+    fxtest::TestThread([&] {
+        EXPECT_EQ(ReturnString("x"), 0u) << "no context";
+        EXPECT_EQ(CallHost(5, 1), 0u);
+        fxhost::HostThread uninitialised(fxtest::linkedDispatch);
+        uninitialised.Request(19);  // a context, but no request 0: no callback
+        ASSERT_NE(CurrentThreadContext(), nullptr);
+        EXPECT_EQ(CallHost(5, 1), 0u);
+        EXPECT_EQ(uninitialised.hostCalls, 0u);
+    }).join();
+    EXPECT_EQ(host.hostCalls, 2u) << "no other thread's call reached this thread's host";
+    EXPECT_EQ(CurrentLiveCounts().blocks, before.blocks);
 }
 
 // Each level's callback runs the next deeper call first, then answers; the

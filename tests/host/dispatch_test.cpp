@@ -79,9 +79,10 @@ TEST_F(DispatchTest, InitThreadAndFunctionTableAnswerAlike) {
     EXPECT_EQ(AddressWord(context->slotTable), slotTable + 4);
     auto fourteen = SendChecked(Patterned(RequestFunctionTable, 1, 2, 3));
     EXPECT_EQ(zero.request.primary, AddressWord(&functionTable));
-    EXPECT_EQ(zero.request.secondary, InterfaceVersion);
+    // The interface version as the host expects it, not the library's constant.
+    EXPECT_EQ(zero.request.secondary, 5000u);
     EXPECT_EQ(fourteen.request.primary, zero.request.primary);
-    EXPECT_EQ(fourteen.request.secondary, InterfaceVersion);
+    EXPECT_EQ(fourteen.request.secondary, 5000u);
 
     const auto* table = &functionTable;
     EXPECT_EQ(table->link, 0u);

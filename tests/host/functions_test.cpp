@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/functions.h"
 #include "platform/platform.h"
@@ -10,6 +12,7 @@
 #include "tests/support/guarded_bytes.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/test_functions.h"
+#include "tests/support/test_thread.h"
 
 namespace {
 
@@ -38,18 +41,26 @@ TEST_F(FunctionsTest, EachFunctionDeliversItsTransformAsAResultHandle) {
                                   "\x81\x8D\x8F\x90\x9D\xAD\xE9\xFF",
                                   "\\u00e9\\uD83D\\uDE00\\n\\x",
                                   fxtest::RandomBytes(random, 5000, false)};
+    // The host's own numbers are written out here, not taken from
+    // host_records.h, whose constants a check would otherwise follow: host
+    // call 11 with reserved 0, a value of type 'H' (0x48) and width 0, in a
+    // handle whose tag is 16.
+    std::vector<std::pair<uint32_t, uint32_t>> hostCalls;  // code and reserved, as the callback was entered
+    host.onHostCall = [&](const HostCall& call) { hostCalls.emplace_back(call.code, call.reserved); };
     const LiveCounts before = CurrentLiveCounts();
     for (const TestFunction& function : TestFunctions) {
         for (const auto& input : inputs) {
+            hostCalls.clear();
             const uint32_t argument = Call(function.name, input);
             ASSERT_EQ(host.results.size(), 1u) << function.name;
+            EXPECT_EQ(hostCalls, (std::vector<std::pair<uint32_t, uint32_t>>{{11u, 0u}})) << function.name;
             const fxhost::ResultRecord& result = host.results[0];
             const std::string expected = fxtest::RunTransform(function.transform, input);
             EXPECT_EQ(Hex(result.text), Hex(expected)) << function.name;
-            EXPECT_EQ(result.value.type, ResultValueType);
+            EXPECT_EQ(result.value.type, 0x48);
             EXPECT_EQ(result.value.width, 0u);
             EXPECT_EQ(result.value.length, expected.size());
-            EXPECT_EQ(result.tag, ResultTag);
+            EXPECT_EQ(result.tag, 16u);
             EXPECT_TRUE(result.terminated);
             EXPECT_EQ(PlatformBlockSize(BlockOf(result.value.handle)), expected.size() + 3);
             EXPECT_EQ(PlatformBlockLockCount(BlockOf(argument)), 0u) << "the argument is unlocked again";
@@ -57,7 +68,24 @@ TEST_F(FunctionsTest, EachFunctionDeliversItsTransformAsAResultHandle) {
             host.FreeHandle(argument);
         }
     }
+    host.onHostCall = nullptr;
     EXPECT_EQ(CurrentLiveCounts(), before) << "only result handles outlive a call";
+}
+
+// A handler run outside DispatchAPI, on a thread the library has never seen,
+// finds no context: it reads nothing, allocates nothing and calls no host.
+TEST_F(FunctionsTest, AHandlerOnAThreadWithoutAContextDoesNothing) {
+    const uint32_t argument = host.PutBytes("abc");
+    const LiveCounts before = CurrentLiveCounts();
+    fxtest::TestThread([&] {
+        ArgumentBlock block{};
+        block.first = fxhost::StringArgument(argument, 3);
+        for (const TestFunction& function : TestFunctions) host.HandlerFor(function.name)(&block);
+        EXPECT_EQ(CurrentThreadContext(), nullptr);
+    }).join();
+    EXPECT_EQ(host.hostCalls, 0u);
+    EXPECT_EQ(CurrentLiveCounts(), before);
+    EXPECT_EQ(PlatformBlockLockCount(BlockOf(argument)), 0u);
 }
 
 TEST_F(FunctionsTest, ANulByteInTheArgumentEndsTheResult) {

@@ -11,6 +11,12 @@
 #include "tests/support/test_thread.h"
 #include "tools/host_sim/host_sim.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
+
 namespace {
 
 using namespace fxjson;
@@ -22,6 +28,16 @@ protected:
         ASSERT_TRUE(fxhost::OpenLibrary(FX_LIBRARY_FILE, library, error)) << error;
     }
     void TearDown() override { fxhost::CloseLibrary(library); }
+    // Opens the file again, closed before, and sees it escape one input.
+    void OpenAndEscape(const std::string& input, const std::string& expected) {
+        std::string error;
+        ASSERT_TRUE(fxhost::OpenLibrary(FX_LIBRARY_FILE, library, error)) << error;
+        fxhost::HostThread host(library.dispatch);
+        ASSERT_NE(host.Init(), nullptr);
+        std::string result;
+        EXPECT_TRUE(host.CallFunction(fxtest::JsonEscapeStr.name, input, &result));
+        EXPECT_EQ(result, expected);
+    }
     fxhost::Library library;
 };
 
@@ -82,14 +98,66 @@ TEST_F(LibraryFileTest, AbortsUnwindInsideTheFile) {
 TEST_F(LibraryFileTest, LoadsAgainAfterAnUnload) {
     for (int round = 0; round < 3; ++round) {
         fxhost::CloseLibrary(library);
-        std::string error;
-        ASSERT_TRUE(fxhost::OpenLibrary(FX_LIBRARY_FILE, library, error)) << error;
-        fxhost::HostThread host(library.dispatch);
-        ASSERT_NE(host.Init(), nullptr);
-        std::string result;
-        EXPECT_TRUE(host.CallFunction(fxtest::JsonEscapeStr.name, "\x7F", &result));
-        EXPECT_EQ(result, "\\u007F");
+        OpenAndEscape("\x7F", "\\u007F");
     }
+}
+
+// Takes every thread-local index the process has left, so that a start-up
+// finds none: Win32's TLS slots, or on Linux the system's thread keys,
+// which the stand-in's indices are made from.
+class NoTlsIndexLeft {
+public:
+    NoTlsIndexLeft() {
+#ifdef _WIN32
+        for (DWORD index; held_.size() < 5000 && (index = TlsAlloc()) != TLS_OUT_OF_INDEXES;) held_.push_back(index);
+#else
+        for (pthread_key_t key; held_.size() < 100000 && pthread_key_create(&key, nullptr) == 0;) held_.push_back(key);
+#endif
+    }
+    ~NoTlsIndexLeft() {
+#ifdef _WIN32
+        for (DWORD index : held_) TlsFree(index);
+#else
+        for (pthread_key_t key : held_) pthread_key_delete(key);
+#endif
+    }
+    NoTlsIndexLeft(const NoTlsIndexLeft&) = delete;
+    NoTlsIndexLeft& operator=(const NoTlsIndexLeft&) = delete;
+
+private:
+#ifdef _WIN32
+    std::vector<DWORD> held_;
+#else
+    std::vector<pthread_key_t> held_;
+#endif
+};
+
+// A start-up without a TLS index: Windows refuses the .fll's load; the .so,
+// which no loader can refuse, stays loaded but inert, and every request
+// does nothing. Either way the next load, with an index to be had, works.
+TEST_F(LibraryFileTest, AStartUpWithoutATlsIndex) {
+    // The host's own thread-local state, made before the indices run out.
+    fxhost::HostThread warm(library.dispatch);
+    ASSERT_NE(warm.Init(), nullptr);
+    fxhost::CloseLibrary(library);
+    {
+        const NoTlsIndexLeft none;
+        std::string error;
+        const bool opened = fxhost::OpenLibrary(FX_LIBRARY_FILE, library, error);
+#ifdef _WIN32
+        EXPECT_FALSE(opened) << "the load was not refused";
+#else
+        ASSERT_TRUE(opened) << error;
+        fxhost::HostThread host(library.dispatch);
+        EXPECT_EQ(host.Init(), nullptr) << "request 0 answered on an inert library";
+        fxhost::RequestRecord record{};
+        fxhost::SetRequest(record, RequestAllocHandle, 4);
+        host.Send(record);
+        EXPECT_EQ(record.request.primary, 4u) << "request 2 did something";
+#endif
+        fxhost::CloseLibrary(library);
+    }
+    OpenAndEscape("\n", "\\n");
 }
 
 }  // namespace

@@ -60,10 +60,16 @@ TEST_F(LifecycleTest, LoadGivesTheLoadingThreadAContextAndUnloadFreesAll) {
         EXPECT_EQ(state.contextList, other) << "newest first";
         EXPECT_EQ(state.contextList->next, loader);
 
-        // A second attach on a thread that has a context creates nothing.
+        // A second attach on a thread that has a context creates nothing; on
+        // one without, it makes that thread's context as the first did.
         EXPECT_TRUE(LibraryNotice(nullptr, NoticeProcessAttach));
         EXPECT_TRUE(LibraryNotice(nullptr, NoticeThreadAttach));
         EXPECT_EQ(CurrentLibraryState().contextCount, 2u);
+        fxtest::TestThread([&] {
+            EXPECT_TRUE(LibraryNotice(nullptr, NoticeProcessAttach));
+            EXPECT_NE(CurrentThreadContext(), nullptr);
+        }).join();
+        EXPECT_EQ(CurrentLibraryState().contextCount, 3u);
 
         EXPECT_TRUE(LibraryNotice(nullptr, NoticeProcessDetach));
         state = CurrentLibraryState();
@@ -92,6 +98,7 @@ TEST_F(LifecycleTest, RefusedLoadsLeaveNothingBehind) {
         EXPECT_EQ(CurrentLiveCounts(), before);
 
         // Requests on the inert library do nothing and touch no table.
+        EXPECT_EQ(CurrentThreadContext(), nullptr);
         fxhost::HostThread host(fxtest::linkedDispatch);
         const std::vector<uint8_t> table = host.handleTable();
         fxhost::RequestRecord record{};

@@ -4,6 +4,7 @@
 #include "host/handle_tables.h"
 #include "platform/platform.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/test_thread.h"
 
 namespace {
 
@@ -121,6 +122,37 @@ TEST_F(TablesTest, HandleToPointerKeepsTheLockCount) {
     EXPECT_EQ(PlatformBlockLockCount(BlockOf(handle)), 0u);
     EXPECT_FALSE(LockHandle(0));
     EXPECT_FALSE(LockHandle(64));
+    UnlockHandle(64);
+    InjectFault(FaultService::BlockLock, 1);
+    EXPECT_FALSE(LockHandle(handle)) << "a block the platform will not lock";
+    EXPECT_EQ(PlatformBlockLockCount(BlockOf(handle)), 0u);
+}
+
+// Called on a thread that DispatchAPI has never seen, and so that has no
+// context at all, every operation fails as on an invalid index and no
+// thread's tables change.
+TEST_F(TablesTest, OperationsOnAThreadWithoutAContext) {
+    const uint32_t handle = Alloc();
+    const uint32_t slot = AllocSlotOf(7);
+    const std::vector<uint8_t> handles = host.handleTable();
+    const std::vector<uint8_t> slots = host.slotTable();
+    const LiveCounts before = CurrentLiveCounts();
+    fxtest::TestThread([&] {
+        ASSERT_EQ(CurrentThreadContext(), nullptr);
+        EXPECT_EQ(AllocHandle(4, 1), 0u);
+        EXPECT_EQ(HandleToPointer(handle), nullptr);
+        EXPECT_FALSE(LockHandle(handle));
+        UnlockHandle(handle);
+        FreeHandle(handle);
+        EXPECT_EQ(AllocSlot(5), 0u);
+        EXPECT_EQ(SlotValue(slot), 0u);
+        FreeSlot(slot);
+        EXPECT_EQ(CurrentThreadContext(), nullptr) << "nothing made a context";
+    }).join();
+    EXPECT_EQ(host.handleTable(), handles);
+    EXPECT_EQ(host.slotTable(), slots);
+    EXPECT_EQ(CurrentLiveCounts(), before);
+    EXPECT_EQ(PlatformBlockLockCount(BlockOf(handle)), 0u);
 }
 
 TEST_F(TablesTest, RefusedBlocksAndOversizedRequests) {

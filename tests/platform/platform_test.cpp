@@ -2,6 +2,7 @@
 // the Linux stand-in, and the fault countdowns.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 #include "platform/platform.h"
@@ -9,6 +10,10 @@
 #include "tests/support/probes.h"
 #include "tests/support/test_thread.h"
 #include "text/text_buffer.h"
+
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 
 namespace {
 
@@ -36,6 +41,58 @@ TEST(PlatformTest, TlsValuesArePerThreadAndIndicesComeBack) {
     EXPECT_EQ(again, index);
     EXPECT_EQ(PlatformTlsGet(again), nullptr);
     PlatformTlsFree(again);
+}
+
+// The index space runs out, and every index comes back: the process's TLS
+// slots on Windows, the stand-in's 128 indices on Linux.
+TEST(PlatformTest, TlsIndicesRunOutAndComeBack) {
+    std::vector<uint32_t> held;
+    uint32_t index = 0;
+    while (held.size() < 5000 && PlatformTlsAlloc(&index)) held.push_back(index);
+    ASSERT_LT(held.size(), 5000u) << "the index space never ran out";
+    EXPECT_EQ(std::set<uint32_t>(held.begin(), held.end()).size(), held.size()) << "an index handed out twice";
+    index = 0xDEADBEEF;
+    EXPECT_FALSE(PlatformTlsAlloc(&index));
+    EXPECT_EQ(index, 0xDEADBEEFu) << "a refusal writes no index";
+    // One freed is the next handed out, and reads as null.
+    const uint32_t middle = held[held.size() / 2];
+    int value = 0;
+    PlatformTlsSet(middle, &value);
+    PlatformTlsFree(middle);
+    ASSERT_TRUE(PlatformTlsAlloc(&index));
+    EXPECT_EQ(index, middle);
+    EXPECT_EQ(PlatformTlsGet(index), nullptr);
+    PlatformTlsSet(index, &value);
+    for (uint32_t each : held) PlatformTlsFree(each);
+    EXPECT_EQ(PlatformTlsGet(index), nullptr) << "a freed index still reads its value";
+
+    // Freeing an index twice, or one past the space, changes nothing; an
+    // index past the space reads as null and takes no value.
+    PlatformTlsFree(held[0]);
+    PlatformTlsFree(5000);
+    PlatformTlsSet(5000, &value);
+    EXPECT_EQ(PlatformTlsGet(5000), nullptr);
+    uint32_t first = 0;
+    uint32_t second = 0;
+    ASSERT_TRUE(PlatformTlsAlloc(&first));
+    ASSERT_TRUE(PlatformTlsAlloc(&second));
+    EXPECT_NE(first, second);
+    PlatformTlsFree(first);
+    PlatformTlsFree(second);
+
+#ifndef _WIN32
+    // The stand-in's indices are the system's thread keys: with none left,
+    // it has no index to give either.
+    std::vector<pthread_key_t> keys;
+    pthread_key_t key;
+    while (keys.size() < 100000 && pthread_key_create(&key, nullptr) == 0) keys.push_back(key);
+    index = 0xDEADBEEF;
+    EXPECT_FALSE(PlatformTlsAlloc(&index));
+    EXPECT_EQ(index, 0xDEADBEEFu);
+    for (pthread_key_t each : keys) pthread_key_delete(each);
+    ASSERT_TRUE(PlatformTlsAlloc(&index));
+    PlatformTlsFree(index);
+#endif
 }
 
 TEST(PlatformTest, BlocksAreZeroFilledAndCountTheirLocks) {
@@ -76,6 +133,31 @@ TEST(PlatformTest, BlocksAreZeroFilledAndCountTheirLocks) {
     for (int i = 0; i < 64; ++i) EXPECT_EQ(static_cast<uint8_t*>(context)[i], 0);
     PlatformHeapFree(context);
 }
+
+#ifndef _WIN32
+// The stand-in's own bookkeeping: a handle it never handed out, one it has
+// freed, one in a chunk of entries never made and one past every chunk
+// lock to nothing and have size 0, and unlocking or freeing them changes
+// nothing (a second free does not hand the entry out twice).
+TEST(PlatformTest, TheStandInKnowsOnlyTheBlocksItHolds) {
+    const uint32_t freed = PlatformBlockAlloc(8);
+    ASSERT_NE(freed, 0u);
+    PlatformBlockFree(freed);
+    for (uint32_t block : {0u, freed, freed + 1000, (4000u << 10) + 1, 0xFFFFFFFFu}) {
+        EXPECT_EQ(PlatformBlockLock(block), nullptr) << block;
+        EXPECT_EQ(PlatformBlockSize(block), 0u) << block;
+        PlatformBlockUnlock(block);
+        EXPECT_EQ(PlatformBlockLockCount(block), 0u) << block;
+        PlatformBlockFree(block);
+    }
+    const uint32_t first = PlatformBlockAlloc(8);
+    const uint32_t second = PlatformBlockAlloc(8);
+    EXPECT_EQ(first, freed) << "the freed entry is handed out again";
+    EXPECT_NE(second, first);
+    PlatformBlockFree(first);
+    PlatformBlockFree(second);
+}
+#endif
 
 // Each thread reads the count, yields, and writes it back one higher, all
 // inside the lock: a lock that let two threads in at once would lose counts.

@@ -20,7 +20,7 @@ FaultCountdown blockLocks;
 std::atomic<int64_t> liveContexts{0};
 std::atomic<int64_t> liveBlocks{0};
 std::atomic<uint32_t> lockEntries{0};
-PlatformServices original;
+PlatformServices original;         // the platform's own calls, which the wrappers call through
 FakeTextHeap* textHeap = nullptr;  // made by the watch and kept to the end of the process
 
 bool WatchedTlsAlloc(uint32_t* index) { return !tlsAllocs.CallFails() && original.tlsAlloc(index); }
@@ -75,7 +75,7 @@ void StartServiceWatch() {
     if (textHeap != nullptr) return;
     textHeap = new FakeTextHeap();  // never deleted: buffers may outlive every test
     PlatformServices& services = fxjson::platformServices;
-    original = services;
+    original = fxjson::StandardPlatformServices();
     services.tlsAlloc = WatchedTlsAlloc;
     services.heapAllocZeroed = WatchedHeapAllocZeroed;
     services.heapFree = WatchedHeapFree;

@@ -122,10 +122,14 @@ TEST(JsonUnescapeTest, ReadHex4FollowsTheDigitRuleForEveryByte) {
 }
 
 TEST(JsonUnescapeTest, WriteCodePointForms) {
+    // Every code point below 0x100 but 0 is its one byte.
+    for (uint32_t codePoint = 1; codePoint < 0x100; ++codePoint) {
+        char scratch[5];
+        fxjson::WriteCodePoint(codePoint, scratch);
+        ASSERT_EQ(Hex(Bytes(scratch)), Hex(Bytes(1, static_cast<char>(codePoint)))) << std::hex << codePoint;
+    }
     const std::vector<std::pair<uint32_t, const char*>> cases = {
         {0x0, ""},
-        {0x41, "41"},
-        {0xFF, "FF"},
         {0x100, "C4 80"},
         {0x7FF, "DF BF"},
         {0x800, "E0 A0 80"},

@@ -149,4 +149,17 @@ TEST_F(TextBufferTest, CapacityBeyondTwoGigabytesIsRefused) {
     }
 }
 
+// A null heap puts the standard one back, which SetTextHeap then names as
+// the one it replaced.
+TEST(TextHeapTest, NullInstallsTheStandardHeap) {
+    fxtest::FakeTextHeap fake;
+    fake.RecordRequests();
+    const fxjson::TextHeap* replaced = fxjson::SetTextHeap(nullptr);
+    TextBuffer buffer{};
+    Append(buffer, "abc", 3);
+    ReleaseTextBuffer(buffer);
+    EXPECT_EQ(fake.Requests(), Requests{}) << "the standard heap served the buffer";
+    EXPECT_EQ(fxjson::SetTextHeap(replaced), &fxjson::StandardTextHeap());
+}
+
 }  // namespace
