@@ -15,7 +15,7 @@
 #error "include only inside a kernel file's target region"
 #endif
 
-#include "text/kernels/escape_decoder.h"
+#include "text/escape_decoder.h"
 
 // Its definitions are meant to be copied into each kernel file.
 // NOLINTBEGIN(misc-definitions-in-headers)
