@@ -1,9 +1,12 @@
 // The loops of the three transforms over SIMD kernels, written once: each
 // kernel file includes this inside its own target region, so that its
 // kernels are inlined into a copy of the loops built for its instruction
-// set. Everything here has internal linkage and calls no inline function
-// from elsewhere, so no copy can stand in for another at link time. Include
-// <cstring>, <utility>, <emmintrin.h>, byte_tables.h, output_cursor.h and
+// set. Everything defined here has internal linkage, so no copy can stand in
+// for another at link time. The inline functions from elsewhere that the
+// loops call, OutputCursor's members, must be inlined into each copy too:
+// the kernel_calls test (tests/objects) fails on any call that leaves the
+// region but the buffer's growth step and memcpy. Include <cstring>,
+// <utility>, <emmintrin.h>, byte_tables.h, output_cursor.h and
 // scan_kernels.h before the region.
 //
 // The loops give exactly what the scalar transforms give, and grow the
@@ -158,13 +161,6 @@ constexpr bool StretchBoundsHold(uint32_t n) {
 }
 static_assert(StretchBoundsHold(1) && StretchBoundsHold(DenseStretch), "a stretch may write past the free space");
 
-// A kernel set without whole blocks: every escape takes the per-escape path.
-struct NoBlocks {
-    static constexpr uint32_t Width = 0;
-    static uint32_t CopyMask(char*, const uint8_t*) { return 0; }
-    static void Copy(char*, const uint8_t*) {}
-};
-
 // Where a transform stands in its input.
 struct InputCursor {
     const uint8_t* bytes;
@@ -199,8 +195,15 @@ inline char* EscapeBlock(char* to, const uint8_t* from, uint32_t mask, const Esc
     return to + (Width - next);
 }
 
-// Windows: back to the windows of blocks, from the table's blocks.
-enum class BlocksEnd { HandBack, Dense, Sparse, Windows };
+// Why the escapers' whole blocks stopped:
+//   HandBack     a streak of clean blocks: the kernel's scan goes on, faster
+//                on long runs;
+//   Dense        a block grew by many six-byte escapes: the table stretches
+//                take the text;
+//   OutOfBlocks  the input or the free space holds no more blocks' worst
+//                case: the per-byte steps go on;
+//   Windows      the table's blocks reached a block that the windows take.
+enum class BlocksEnd { HandBack, Dense, OutOfBlocks, Windows };
 
 // A kernel set that cannot spread a block with several escapes, nor find its
 // two-character bytes in the vector: the output size of a block's first
@@ -304,7 +307,7 @@ inline BlocksEnd EscapeTableBlocks(OutputCursor& out, InputCursor& in, const Esc
     uint32_t rest = in.Rest();
     uint32_t spare = out.Free() - rest;
     uint32_t clean = 0;
-    BlocksEnd end = BlocksEnd::Sparse;
+    BlocksEnd end = BlocksEnd::OutOfBlocks;
     while (rest >= 2 * Width && spare > BlockRoom<Width>) {
         const uint32_t mask = Block::CopyMask(to, from);
         if (mask == 0) {
@@ -353,7 +356,7 @@ inline BlocksEnd EscapeBlocks(OutputCursor& out, InputCursor& in, const EscapeTe
     uint32_t window = FirstWindow;
     for (;;) {
         const uint32_t blocks = WindowBlocks(Width, in.Rest(), out.Free() - in.Rest(), window);
-        if (blocks == 0) return BlocksEnd::Sparse;
+        if (blocks == 0) return BlocksEnd::OutOfBlocks;
         const WindowEnd end = EscapeWindow<Block, Spread>(out.At(), in.At(), blocks);
         const auto read = static_cast<uint32_t>(end.from - in.At());
         const auto written = static_cast<uint32_t>(end.to - out.At());
@@ -481,11 +484,9 @@ void EscapeLoop(TextBuffer& output, const uint8_t* input, uint32_t length, const
         in.position += run;
         if (in.Done()) break;
         bool dense = run < DenseStretch;
-        if constexpr (Block::Width != 0) {
-            const BlocksEnd end = EscapeBlocks<Block, Spread>(out, in, texts);
-            if (end == BlocksEnd::HandBack) continue;
-            dense = dense || end == BlocksEnd::Dense;
-        }
+        const BlocksEnd end = EscapeBlocks<Block, Spread>(out, in, texts);
+        if (end == BlocksEnd::HandBack) continue;
+        dense = dense || end == BlocksEnd::Dense;
         if (!EscapeStretches(out, in, dense, texts)) return;
     }
     out.Commit();
@@ -497,9 +498,9 @@ void EscapeLoop(TextBuffer& output, const uint8_t* input, uint32_t length, const
 // the free space, not the rest of the input.
 
 // Where a stretch of whole blocks ends: back to the kernel after a clean
-// streak, back to the windows at a block they take, or at the end of the
-// input or of the free space, where the per-escape steps go on.
-enum class UnescapeEnd { HandBack, Windows, Sparse };
+// streak, back to the windows at a block they take, or where the input or
+// the free space holds no more blocks, and the per-escape steps go on.
+enum class UnescapeEnd { HandBack, Windows, OutOfBlocks };
 
 // A block of Width bytes through the decoder is taken only when the free
 // space is more than UnescapeBlockRoom. Its output never runs ahead of its
@@ -645,7 +646,7 @@ inline UnescapeEnd UnescapeDecodedBlocks(OutputCursor& out, InputCursor& in) {
     uint32_t rest = in.Rest();
     const char* const limit = to + out.Free();
     uint32_t clean = 0;
-    UnescapeEnd end = UnescapeEnd::Sparse;
+    UnescapeEnd end = UnescapeEnd::OutOfBlocks;
     while (rest >= UnescapeWindowReads<Width> && static_cast<uint32_t>(limit - to) > UnescapeBlockRoom<Width>) {
         uint32_t beforeU;
         uint32_t mask = Block::CopyMasks(to, from, beforeU);
@@ -690,7 +691,7 @@ inline UnescapeEnd UnescapeDecodedBlocks(OutputCursor& out, InputCursor& in) {
 }
 
 // Whole blocks while the input and the free space allow: windows of blocks
-// with at most one two-character escape, each window twice the last up to
+// with at most two two-character escapes, each window twice the last up to
 // LastUnescapeWindow, and through the decoder each block they do not take.
 // A window that decoded no escape hands back to the kernel. Returns whether
 // any block was taken.
@@ -760,9 +761,7 @@ void UnescapeLoop(TextBuffer& output, const uint8_t* input, uint32_t length) {
         out.Advance(run);
         in.position += run;
         if (in.Done()) break;
-        if constexpr (Block::Width != 0) {
-            if (UnescapeBlocks<Block>(out, in)) continue;
-        }
+        if (UnescapeBlocks<Block>(out, in)) continue;
         const bool ok = *in.At() != EscapeStart ? AppendRestOfRun<FindBackslash>(out, in) : UnescapeEscapes(out, in);
         if (!ok) return;
     }
