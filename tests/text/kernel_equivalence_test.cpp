@@ -25,17 +25,22 @@ using fxtest::Bytes;
 
 namespace {
 
-// The kernel sets this CPU offers, asked of the CPU apart from the library's
-// own detection as well, by the names of the sets that need them.
+// The kernel sets this CPU offers: each set of the library's list that runs
+// on the features the library detects or on those asked of the CPU apart
+// from that detection.
 std::vector<std::string> OfferedSetNames() {
-    std::vector<std::string> names = {"scalar"};
+    fxjson::CpuFeatures asked{};
 #if defined(__i386__) || defined(__x86_64__)
-    const fxjson::CpuFeatures features = fxjson::DetectCpuFeatures();
-    if (features.sse2 || __builtin_cpu_supports("sse2")) names.emplace_back("sse2");
-    const bool avx2 =
-        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
-    if (fxjson::RunsAvx2Kernels(features) || avx2) names.emplace_back("avx2");
+    asked.sse2 = __builtin_cpu_supports("sse2");
+    asked.avx2 = __builtin_cpu_supports("avx2");
+    asked.bmi1 = __builtin_cpu_supports("bmi");
+    asked.popcnt = __builtin_cpu_supports("popcnt");
 #endif
+    const fxjson::CpuFeatures detected = fxjson::DetectCpuFeatures();
+    std::vector<std::string> names;
+    for (const fxjson::KernelSet& set : fxjson::KernelSets) {
+        if (set.runsOn(detected) || set.runsOn(asked)) names.emplace_back(set.kernels->name);
+    }
     return names;
 }
 
