@@ -5,14 +5,17 @@
 #include <cstdint>
 
 #include "text/kernels/cpu_features.h"
+#include "text/kernels/kernel_schedules.h"
 #include "text/kernels/scan_kernels.h"
 
 namespace fxjson {
 
-// A kernel set and whether a CPU with these features runs it.
+// A kernel set, whether a CPU with these features runs it, and the schedule
+// its kernels follow (null for the scalar set, which takes a byte at a time).
 struct KernelSet {
     const ScanKernels* kernels;
     bool (*runsOn)(const CpuFeatures& features);
+    const KernelSchedule* schedule;
 };
 
 // Every kernel set, from the slowest up: FXJSON_KERNELS falls back down this
@@ -20,10 +23,10 @@ struct KernelSet {
 // set, which needs nothing of the CPU, comes first. The build names the same
 // sets in the same order in kernel_sets.txt (the kernel_set_lists test).
 inline constexpr KernelSet KernelSets[] = {
-    {&ScalarKernels, RunsScalarKernels},
+    {&ScalarKernels, RunsScalarKernels, nullptr},
 #if FX_X86_KERNELS
-    {&Sse2Kernels, RunsSse2Kernels},
-    {&Avx2Kernels, RunsAvx2Kernels},
+    {&Sse2Kernels, RunsSse2Kernels, &Sse2Schedule},
+    {&Avx2Kernels, RunsAvx2Kernels, &Avx2Schedule},
 #endif
 };
 constexpr uint32_t MaxScanKernelSets = sizeof KernelSets / sizeof KernelSets[0];
