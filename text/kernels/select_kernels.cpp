@@ -32,15 +32,15 @@ ScanKernelList SupportedScanKernels(const CpuFeatures& features) {
 ScanKernelList SupportedScanKernels() { return SupportedScanKernels(DetectCpuFeatures()); }
 
 const ScanKernels& SelectScanKernels(const CpuFeatures& features, const char* request) {
-    const ScanKernelList supported = SupportedScanKernels(features);
-    if (request == nullptr || *request == '\0') return *supported.sets[supported.count - 1];
-    // Up the list to the set asked for, keeping the fastest the CPU runs.
-    const ScanKernels* fastest = &ScalarKernels;
+    const bool fastest = request == nullptr || *request == '\0';
+    // Up the list, keeping the fastest set the CPU runs: at the set asked
+    // for, or at the end when none is.
+    const ScanKernels* chosen = &ScalarKernels;
     for (const KernelSet& set : KernelSets) {
-        if (set.runsOn(features)) fastest = set.kernels;
-        if (SameName(set.kernels->name, request)) return *fastest;
+        if (set.runsOn(features)) chosen = set.kernels;
+        if (!fastest && SameName(set.kernels->name, request)) return *chosen;
     }
-    return ScalarKernels;
+    return fastest ? *chosen : ScalarKernels;
 }
 
 const ScanKernels& ChosenScanKernels() {
