@@ -4,6 +4,7 @@
 usage: report.py --markdown OUT.md --chart OUT.png [--dispatch LABEL=DISPATCH.json ...]
                  [--call-chart OUT.png] [--readme README.md] LABEL=RESULTS.json [LABEL=RESULTS.json ...]
        report.py --call-cost LABEL=DISPATCH.json [...]   (the per-call table alone, on stdout)
+       report.py --readme README.md --calls-from BENCHMARKS.md [--check]
 
 Every ratio is taken between figures of the same run (same build, same
 corpus, same size): ours against memcpy and against the fastest peer whose
@@ -11,7 +12,10 @@ output was exact (escapers) or that parsed the text (unescapers). A run is
 fxjson_text_bench's (Google Benchmark) or fxjson_text_timing's (the plain
 loop of the Windows build under Wine, on the one set it chose). With
 --readme, the speed tables between README.md's "speed table" markers are
-rewritten from the runs named by --readme-run, in that order.
+rewritten from the runs named by --readme-run, in that order, and the
+paragraph between its "call figures" markers from the --dispatch runs
+i386 and win32-wine. --calls-from writes that paragraph alone from the
+figures BENCHMARKS.md shows, or with --check says whether it is there.
 """
 import argparse
 import json
@@ -20,6 +24,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import textwrap
 
 ESCAPE_CORPORA = ["plain", "prose", "cp1252", "dense", "random"]
 UNESCAPE_CORPORA = ["no-backslash", "escaped-prose", "u00XX", "surrogates"]
@@ -243,14 +248,20 @@ def chart(runs, path):
             print("report.py: gnuplot drew no chart (too few figures?)", file=sys.stderr)
 
 
-def dispatch_section(label, path):
-    """Calls per second through DispatchAPI, and the 16-byte call against the handle round trip."""
+def load_dispatch_rates(path):
+    """{name: items per second} of a dispatch run."""
     with open(path) as f:
         data = json.load(f)
     rate = {}
     for b in data["benchmarks"]:
         if b.get("run_type", "iteration") == "iteration" and not b.get("error_occurred", False):
             rate[b["name"].split("/min_time")[0]] = b.get("items_per_second", 0)
+    return rate
+
+
+def dispatch_section(label, path):
+    """Calls per second through DispatchAPI, and the 16-byte call against the handle round trip."""
+    rate = load_dispatch_rates(path)
     bare = rate.get("dispatch/bare-request-14")
     pair = rate.get("dispatch/request-2-then-4")
     lines = [f"## Per call through DispatchAPI, {label}", "",
@@ -429,6 +440,88 @@ def write_readme_tables(path, runs):
         f.write(head + begin + "\n" + "\n".join(tables) + end + rest.split(end, 1)[1])
 
 
+# The README's paragraph on a whole call, between its "call figures" markers:
+# what it quotes of each --dispatch run, by label.
+CALL_BEGIN, CALL_END = "<!-- call figures: begin -->", "<!-- call figures: end -->"
+CALL_RUNS = ("i386", "win32-wine")  # the second is the build that ships, quoted against its floor
+
+
+def call_figures(rates, costs):
+    """{"rate": JSONESCAPESTR's 16-byte calls a second, (corpus, size): (call ns, floor ns, call ÷ floor)}."""
+    figures = {"rate": rates.get("dispatch/JSONESCAPESTR/16")}
+    for corpus in CALL_CORPORA:
+        for size in CALL_SIZES:
+            call, floor = costs.get((corpus, size, "call")), costs.get((corpus, size, "floor"))
+            if call and floor:
+                figures[(corpus, size)] = (call, floor, call / floor)
+    return figures
+
+
+def call_figures_in_markdown(path):
+    """{label: call_figures} as BENCHMARKS.md shows them: what the paragraph quotes, read back."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    sizes = {size_name(size): size for size in CALL_SIZES}
+    figures, section, floors = {}, None, False
+    for line in lines:
+        if line.startswith("## "):
+            floors = line == "## A call against its floor"
+            section = line.split(", ", 1)[1] if line.startswith("## Per call through DispatchAPI, ") else None
+            if section:
+                figures.setdefault(section, {})
+        elif floors and line.startswith("### "):
+            section = line[4:]
+            figures.setdefault(section, {})
+        cells = [cell.strip() for cell in line.strip("|").split("|")]
+        if section is None or len(cells) < 4:
+            continue
+        if not floors and cells[0] == "JSONESCAPESTR" and cells[1].endswith(" M"):
+            figures[section]["rate"] = float(cells[1][:-2]) * 1e6
+        elif floors and ", " in cells[0] and cells[0].split(", ")[1] in sizes and "n/a" not in cells[1:4]:
+            corpus, size = cells[0].split(", ")
+            call, floor = (float(cell.replace(",", "")) for cell in cells[1:3])
+            figures[section][(corpus, sizes[size])] = (call, floor, float(cells[3].rstrip("×")))
+    return figures
+
+
+def call_paragraph(figures):
+    """The README's lines on a whole call: calls a second in each build, and the shipped build against its floor."""
+    linux, wine = (figures.get(label, {}) for label in CALL_RUNS)
+    plain = [wine[("plain", size)][2] for size in CALL_SIZES if ("plain", size) in wine]
+    if not (linux.get("rate") and wine.get("rate") and ("plain", 16) in wine and ("prose", 65536) in wine):
+        raise SystemExit(f"report.py: the README's call figures need the runs --dispatch {' and '.join(CALL_RUNS)}, "
+                         f"the second with its floors")
+    call, floor, _ = wine[("plain", 16)]
+    text = (f"A whole call of `JSONESCAPESTR` through `DispatchAPI`, with a 16-byte argument and the result's "
+            f"handle, runs about {linux['rate'] / 1e6:.2f} million times a second in the i386 Linux build and "
+            f"{wine['rate'] / 1e6:.2f} million under Wine. Under Wine a call on plain text took {min(plain):.2f}× "
+            f"to {max(plain):.2f}× its floor in this run, the platform and heap calls that the host interface "
+            f"prescribes for it made directly (16 bytes: {ns(call)} ns against {ns(floor)} ns); on prose the "
+            f"escaping itself adds to that, {wine[('prose', 65536)][2]:.2f}× at 64 KiB (BENCHMARKS.md, \"A call "
+            f"against its floor\").")
+    return textwrap.fill(text, width=84, break_long_words=False, break_on_hyphens=False)
+
+
+def put_call_paragraph(path, figures, check=False):
+    """Writes the paragraph between README.md's markers, or with `check` only says whether it is there."""
+    with open(path) as f:
+        text = f.read()
+    if CALL_BEGIN not in text or CALL_END not in text:
+        raise SystemExit(f"report.py: {path} has no {CALL_BEGIN} ... {CALL_END}")
+    head, rest = text.split(CALL_BEGIN, 1)
+    current, tail = rest.split(CALL_END, 1)
+    made = call_paragraph(figures)
+    if check:
+        if current.strip() != made:
+            print(f"report.py: {path}'s call figures are not those of the run in BENCHMARKS.md, which give:\n{made}")
+            return 1
+        print(f"report.py: {path}'s call figures are those of BENCHMARKS.md")
+        return 0
+    with open(path, "w") as f:
+        f.write(head + CALL_BEGIN + "\n" + made + "\n" + CALL_END + tail)
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--markdown")
@@ -440,8 +533,16 @@ def main():
                         help="LABEL=results.json: print the call-against-floor table alone")
     parser.add_argument("--readme", help="README.md, whose speed tables are rewritten from the --readme-run runs")
     parser.add_argument("--readme-run", action="append", default=[], help="LABEL of a run for the README, in order")
+    parser.add_argument("--calls-from", metavar="BENCHMARKS.md",
+                        help="with --readme: the call figures alone, from the run BENCHMARKS.md was made from")
+    parser.add_argument("--check", action="store_true", help="with --calls-from: only check the README's call figures")
     parser.add_argument("runs", nargs="*", help="LABEL=results.json")
     args = parser.parse_args()
+
+    if args.calls_from:
+        if not args.readme:
+            parser.error("--calls-from needs --readme")
+        return put_call_paragraph(args.readme, call_figures_in_markdown(args.calls_from), args.check)
 
     if args.call_cost:
         print_call_costs([(run.split("=", 1)[0], load_call_costs(run.split("=", 1)[1])) for run in args.call_cost])
@@ -519,11 +620,12 @@ def main():
             exact = "" if side == "unescape" else ("yes" if entry["exact"] == 1 else "no")
             out.append(f"| {side}/{corpus}/{size}/{impl} | {value} | {exact} |")
         out += ["", "</details>", ""]
-    call_runs = []
+    call_runs, figures = [], {}
     for run in args.dispatch:
         label, path = run.split("=", 1)
         out += dispatch_section(label, path)
         call_runs.append((label, load_call_costs(path)))
+        figures[label] = call_figures(load_dispatch_rates(path), call_runs[-1][1])
     call_chart = args.call_chart or os.path.join(os.path.dirname(args.chart), "callcost.png")
     if any(costs for _, costs in call_runs):
         out += call_cost_section(call_runs, os.path.relpath(call_chart, os.path.dirname(args.markdown) or "."))
@@ -536,6 +638,7 @@ def main():
     if args.readme:
         by_label = {run[0]: run for run in runs}
         write_readme_tables(args.readme, [by_label[label] for label in args.readme_run])
+        put_call_paragraph(args.readme, figures)
 
 
 if __name__ == "__main__":

@@ -21,6 +21,8 @@ packages=(
   lib32asan8 lib32ubsan1
   valgrind libc6-dbg:i386
   zip unzip python3
+  # shasum, the other checker the release zip is checked with.
+  perl
   "$@"
 )
 

@@ -5,9 +5,11 @@
 # unpacks into one folder, fxjson-VERSION/, with the .fll, a README for
 # FoxPro developers, LICENSE, CHANGELOG.md and SHA256SUMS over the other four.
 # That README is the user guide of README.md: the parts between its
-# "user guide" markers, so each fact is written once. Text files get Windows
-# line endings. The file times are those of the last commit, so that one
-# commit always gives the same zip.
+# "user guide" markers, so each fact is written once; the changelog is
+# CHANGELOG.md without its notes for contributors. Text files get Windows
+# line endings, SHA256SUMS Unix ones, which every checker reads. The file
+# times are those of the last commit, so that one commit always gives the
+# same zip. tests/release/check_release_zip.sh checks the zip made.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,62 +32,47 @@ if [ ! -f "$library" ]; then
   exit 1
 fi
 
-# The user guide: every part of README.md between a begin and an end marker,
-# in order, under a title with the version.
-user_guide() {
-  echo "# fxjson $version"
-  awk '
-    /^<!-- user guide: end -->$/   { inside = 0; next }
-    /^<!-- user guide: begin -->$/ { inside = 1; print ""; next }
-    /^<!-- .* -->$/                { next }
-    inside
-  ' README.md | cat -s
+# The lines of FILE inside (KEEP=inside) or outside (KEEP=outside) its
+# "<!-- NAME: begin -->" and "<!-- NAME: end -->" markers, without the
+# repository's comment lines; each part kept inside starts with a blank line.
+part_of() {
+  local file=$1 name=$2 keep=$3
+  awk -v begin="<!-- $name: begin -->" -v end="<!-- $name: end -->" -v keep="$keep" -v file="$file" '
+    function fail(why) { print "make-dist: " file ":" NR ": " why > "/dev/stderr"; failed = 1; exit 1 }
+    { marker = $0; sub(/^ +/, "", marker) }
+    marker == begin { if (inside) fail("a second " begin); inside = 1; if (keep == "inside") print ""; next }
+    marker == end   { if (!inside) fail(end " without " begin); inside = 0; next }
+    marker ~ /^<!-- .* -->$/ { next }
+    (keep == "inside") == inside
+    END { if (inside && !failed) fail(begin " without " end) }
+  ' "$file" | cat -s
 }
 
 folder="fxjson-$version"
 zip_name="$folder-win32.zip"
 stage=$(mktemp -d)
-check=$(mktemp -d)
-trap 'rm -rf "$stage" "$check"' EXIT
+trap 'rm -rf "$stage"' EXIT
 mkdir "$stage/$folder"
 files=(fxjson.fll README.md LICENSE CHANGELOG.md)
 cp "$library" "$stage/$folder/"
-user_guide > "$stage/$folder/README.md"
-cp LICENSE CHANGELOG.md "$stage/$folder/"
-
-# The guide and the changelog are for people who use the .fll: nothing on
-# building it, nothing that points at files the zip lacks, and none of the
-# host interface's own terms, which a FoxPro program cannot act on.
-if grep -nE '\bmake (test|dist|demo|bench|fuzz|lint|build)|\b(cmake|ctest|fxhost)\b|build/|scripts/|tests/|BENCHMARKS|\.png|Debian|Wine prefix|contributor|callback|status 8[34]|\bhandles?\b' \
-     "$stage/$folder/README.md" "$stage/$folder/CHANGELOG.md" >&2; then
-  echo "make-dist: the lines above of the user guide or the changelog are about building, the repository or the host interface" >&2
-  exit 1
-fi
+{ echo "# fxjson $version"; part_of README.md "user guide" inside; } > "$stage/$folder/README.md"
+part_of CHANGELOG.md "for contributors" outside > "$stage/$folder/CHANGELOG.md"
+cp LICENSE "$stage/$folder/"
 
 crlf() { sed -i 's/\r*$/\r/' "$@"; }
-(cd "$stage/$folder" && crlf README.md LICENSE CHANGELOG.md && sha256sum "${files[@]}" > SHA256SUMS && crlf SHA256SUMS)
+(cd "$stage/$folder" && crlf README.md LICENSE CHANGELOG.md && sha256sum "${files[@]}" > SHA256SUMS)
 
 export TZ=UTC
 stamp=$(git log -1 --format=%cd --date=format-local:%Y%m%d%H%M.%S 2>/dev/null || echo 202601010000.00)
-(cd "$stage/$folder" && touch -t "$stamp" "${files[@]}" SHA256SUMS)
+# The zip records each file's time and mode: the commit's time, and modes of
+# our own, so that neither the caller's clock nor umask shows in it.
+(cd "$stage/$folder" && touch -t "$stamp" "${files[@]}" SHA256SUMS &&
+  chmod 0755 fxjson.fll && chmod 0644 README.md LICENSE CHANGELOG.md SHA256SUMS)
 
 mkdir -p "$out_dir"
 rm -f "$out_dir/$zip_name"
 (cd "$stage" && zip -q -X -D "$out_dir/$zip_name" "${files[@]/#/$folder/}" "$folder/SHA256SUMS")
 
-# The zip as a user gets it: one folder, every file there, every checksum
-# right, Windows line endings in the text files.
-unzip -q "$out_dir/$zip_name" -d "$check"
-if [ "$(ls -A "$check")" != "$folder" ]; then
-  echo "make-dist: the zip does not unpack into $folder/ alone" >&2
-  exit 1
-fi
-(cd "$check/$folder" && sha256sum --quiet -c SHA256SUMS)
-for text in README.md LICENSE CHANGELOG.md SHA256SUMS; do
-  if grep -q $'[^\r]$\|^$' "$check/$folder/$text"; then
-    echo "make-dist: $text has a line without a Windows line ending" >&2
-    exit 1
-  fi
-done
+tests/release/check_release_zip.sh "$out_dir/$zip_name" >&2
 echo "$out_dir/$zip_name"
-(cd "$check/$folder" && sha256sum "${files[@]}")
+(cd "$stage/$folder" && sha256sum "${files[@]}")

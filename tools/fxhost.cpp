@@ -9,13 +9,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
-#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -29,6 +27,8 @@
 #include <csignal>
 #endif
 
+#include "text/byte_tables.h"
+#include "text/kernels/select_kernels.h"
 #include "tools/host_sim/host_sim.h"
 #include "tools/library_kind.h"
 
@@ -47,14 +47,11 @@ struct Failure {
 [[noreturn]] void Fail(const std::string& what, const std::string& why) { throw Failure{what, why}; }
 [[noreturn]] void FailErrno(const std::string& what, int error) { Fail(what, std::strerror(error)); }
 
-// A name as messages show it: as it is, or in quotes with escapes when it is
-// empty or holds a control character (a newline would split the line).
-std::string Shown(const std::string& name) {
-    bool plain = !name.empty();
-    for (const char c : name) plain = plain && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
-    if (plain) return name;
+// A text in quotes, with escapes for the quotation mark, the backslash and
+// every control byte, so that it shows whole on one line.
+std::string Quoted(const std::string& text) {
     std::string shown = "\"";
-    for (const char c : name) {
+    for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             shown += '\\';
@@ -75,6 +72,14 @@ std::string Shown(const std::string& name) {
         }
     }
     return shown + "\"";
+}
+
+// A name as messages show it: as it is, or quoted when it is empty or holds
+// a control character (a newline would split the line).
+std::string Shown(const std::string& name) {
+    bool plain = !name.empty();
+    for (const char c : name) plain = plain && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+    return plain ? name : Quoted(name);
 }
 
 #ifdef _WIN32
@@ -100,7 +105,12 @@ const char separator[] = "\\";
 const char separators[] = "\\/";
 using FileStatus = struct _stat64;
 int StatusOf(int fd, FileStatus* status) { return _fstat64(fd, status); }
-long ReadSome(int fd, void* data, size_t n) { return _read(fd, data, static_cast<unsigned>(n)); }
+// The C library keeps the system's own code of a failed call in _doserrno;
+// cleared first, so that FileError reads the code of this call.
+long ReadSome(int fd, void* data, size_t n) {
+    _doserrno = 0;
+    return _read(fd, data, static_cast<unsigned>(n));
+}
 long WriteSome(int fd, const void* data, size_t n) { return _write(fd, data, static_cast<unsigned>(n)); }
 // 0 when the path names something; else an errno value. Windows opens a
 // folder with "permission denied", and its stat refuses a trailing
@@ -114,13 +124,44 @@ int Lookup(const std::string& path) {
     }
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : 0;
 }
-int OpenForReading(const std::string& path) {
+int OpenForReading(const std::string& path, bool /*withoutWaiting*/) {
     const int found = Lookup(path);
     if (found != 0) {
         errno = found;
         return -1;
     }
+    _doserrno = 0;
     return _wopen(Wide(path).c_str(), _O_RDONLY | _O_BINARY);
+}
+// Why the open or read just made failed: the C library's words, but for a
+// file that another program holds open unshared or has locked, which it
+// calls "permission denied".
+std::string FileError(int error) {
+    const unsigned long code = _doserrno;
+    if (error == EACCES && (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION))
+        return "another program is using it";
+    return std::strerror(error);
+}
+// The device that a path names, in capitals, or nothing. Windows takes CON,
+// PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 for devices in any folder,
+// with any extension and with spaces or dots after them ("aux.txt",
+// "x\\COM1 ."), and a read from one can wait for ever.
+std::string DeviceNamed(const std::string& path) {
+    size_t start = path.find_last_of(separators);
+    if (start != std::string::npos) {
+        ++start;
+    } else {
+        start = path.size() > 1 && path[1] == ':' ? 2 : 0;  // past a drive, as in C:aux
+    }
+    size_t end = path.find_first_of(".:", start);
+    if (end == std::string::npos) end = path.size();
+    while (end > start && path[end - 1] == ' ') --end;
+    std::string stem = path.substr(start, end - start);
+    for (char& c : stem) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    const bool numbered = stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+                          stem[3] >= '1' && stem[3] <= '9';
+    const bool device = numbered || stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL";
+    return device ? stem : std::string();
 }
 int64_t Position(int fd) { return _lseeki64(fd, 0, SEEK_CUR); }
 bool IsOpen(int fd) { return _get_osfhandle(fd) != -1; }
@@ -138,11 +179,27 @@ int Lookup(const std::string& path) {
     if (stat(path.c_str(), &status) == 0) return S_ISDIR(status.st_mode) ? EISDIR : 0;
     return errno == ENOENT || errno == ENOTDIR ? errno : 0;
 }
-int OpenForReading(const std::string& path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+// Without O_NONBLOCK, opening a FIFO waits for a writer.
+int OpenForReading(const std::string& path, bool withoutWaiting) {
+    return open(path.c_str(), O_RDONLY | O_CLOEXEC | (withoutWaiting ? O_NONBLOCK : 0));
+}
+std::string FileError(int error) { return std::strerror(error); }
+// Linux has no device names: /dev/zero is a file, read as a stream.
+std::string DeviceNamed(const std::string& /*path*/) { return std::string(); }
 int64_t Position(int fd) { return lseek(fd, 0, SEEK_CUR); }
 bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 int CloseFile(int fd) { return close(fd); }
 #endif
+
+// Opens a file to read, or fails in words: a device name is refused before
+// anything opens it. A library is opened without waiting.
+int OpenNamed(const std::string& path, const std::string& name, bool withoutWaiting) {
+    const std::string device = DeviceNamed(path);
+    if (!device.empty()) Fail(name, "names the device " + device + ", not a file");
+    const int fd = OpenForReading(path, withoutWaiting);
+    if (fd < 0) Fail(name, FileError(errno));
+    return fd;
+}
 
 constexpr int StandardInput = 0;
 constexpr int StandardOutput = 1;
@@ -150,8 +207,36 @@ constexpr int StandardOutput = 1;
 constexpr size_t Piece = 1u << 20;
 // The library's result is a TextBuffer: at most 2^31 - 1 bytes of text.
 constexpr uint64_t ResultLimit = (uint64_t{1} << 31) - 1;
-// An escaped byte is at most six bytes (a \u escape).
-constexpr uint64_t EscapeGrowth = 6;
+
+// The verbs, each with the function it calls, its line in the help and, for
+// an escaping function, the letter table that gives its result's length.
+struct Verb {
+    const char* word;
+    const char* function;
+    const char* what;
+    const uint8_t* letters;  // null for the unescaper
+};
+const Verb verbs[] = {
+    {"escape", "JSONESCAPESTR",
+     "escapes \" and \\ (as \\\" \\\\), the bytes 00-1F (\\b \\t \\n \\f \\r, the others as "
+     "\\u00XX) and 7F 81 8D 8F 90 9D AD (as \\u00XX); keeps every other byte",
+     fxjson::JsonEscapeLetters},
+    {"encode", "JSONENCODESTR",
+     "escapes \", \\ and 00-1F as escape does and every byte from 80 up as \\u00XX; keeps 7F: "
+     "the result is 7-bit ASCII",
+     fxjson::JsonEncodeLetters},
+    {"unescape", "JSONUNESCAPESTR",
+     "decodes \\\" \\\\ \\/ \\b \\f \\n \\r \\t and \\uXXXX, below U+0100 to one byte and above "
+     "it to UTF-8",
+     nullptr},
+};
+
+const Verb* FindVerb(const std::string& word) {
+    for (const Verb& verb : verbs) {
+        if (word == verb.word) return &verb;
+    }
+    return nullptr;
+}
 
 std::string ExecutableDirectory() {
 #ifdef _WIN32
@@ -167,16 +252,31 @@ std::string ExecutableDirectory() {
     return slash == std::string::npos ? std::string(".") : full.substr(0, slash);
 }
 
-// Next to the executable, else in the build directory above it (tools/..).
+bool IsMissing(const std::string& path) {
+    const int found = Lookup(path);
+    return found == ENOENT || found == ENOTDIR;
+}
+
+// The library fxhost loads unless told: next to it, else in the build
+// directory above it (tools/..), and where it looked besides when neither
+// is there.
+struct DefaultLibrary {
+    std::string path;
+    std::string alsoLooked;
+};
+
 // Only a file that is not there at all sends fxhost to the one above: one
 // that is there but cannot be read or loaded is reported by its own name.
-std::string DefaultLibrary() {
+// When neither is there, the path is the one next to fxhost, where a user
+// puts it.
+DefaultLibrary FindDefaultLibrary() {
     const std::string here = ExecutableDirectory();
-    std::string beside = here + separator + libraryFile;
-    const int found = Lookup(beside);
+    const std::string beside = here + separator + libraryFile;
     const size_t slash = here.find_last_of(separators);
-    if ((found != ENOENT && found != ENOTDIR) || slash == std::string::npos) return beside;
-    return here.substr(0, slash) + separator + libraryFile;
+    if (slash == std::string::npos || !IsMissing(beside)) return {beside, ""};
+    const std::string above = here.substr(0, slash) + separator + libraryFile;
+    if (!IsMissing(above)) return {above, ""};
+    return {beside, above};
 }
 
 // A name without a directory is the file in the current directory, not one
@@ -236,7 +336,7 @@ size_t ReadFully(int fd, uint8_t* data, size_t length, const std::string& name) 
         const size_t want = length - got < Piece ? length - got : Piece;
         const long read = ReadSome(fd, data + got, want);
         if (read < 0 && errno == EINTR) continue;
-        if (read < 0) FailErrno(name, errno);
+        if (read < 0) Fail(name, FileError(errno));
         if (read == 0) break;
         got += static_cast<size_t>(read);
     }
@@ -260,22 +360,50 @@ uint32_t AllocArgument(fxhost::HostThread& host, uint32_t length, const std::str
 }
 
 // Bytes of a stream of unknown size, held in pieces that are moved into the
-// argument handle and freed one by one.
+// argument handle and freed one by one. When fxhost has no memory for one
+// more piece it lets them all go and reads on, counting, so that it can say
+// how long the stream is, and stop at a length no argument can have.
 struct Pieces {
-    std::vector<std::unique_ptr<uint8_t[]>> list;
+    std::vector<std::unique_ptr<uint8_t[]>> list;  // all full but the last
     uint64_t total = 0;
+    bool dropped = false;  // counted, not held
 };
 
-void ReadPieces(int fd, const std::string& name, Pieces& pieces) {
-    size_t last = pieces.list.empty() ? Piece : static_cast<size_t>(pieces.total % Piece);
-    for (;;) {
-        if (last == Piece) {
-            pieces.list.emplace_back(new uint8_t[Piece]);
-            last = 0;
+// Bytes that are counted and not held go here, each read over the last.
+uint8_t scratchPiece[Piece];
+
+// Where the next bytes go, and how many fit there: the last piece, a new one,
+// or once the pieces are dropped, the scratch piece.
+uint8_t* RoomIn(Pieces& pieces, size_t& room) {
+    if (!pieces.dropped && pieces.total == pieces.list.size() * uint64_t{Piece}) {
+        std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[Piece]);
+        if (piece) {
+            pieces.list.push_back(std::move(piece));
+        } else {
+            pieces.list.clear();
+            pieces.dropped = true;
         }
-        const size_t got = ReadFully(fd, pieces.list.back().get() + last, Piece - last, name);
+    }
+    if (pieces.dropped) {
+        room = Piece;
+        return scratchPiece;
+    }
+    const auto used = static_cast<size_t>(pieces.total - (pieces.list.size() - 1) * uint64_t{Piece});
+    room = Piece - used;
+    return pieces.list.back().get() + used;
+}
+
+// To the end of the stream, or as far as its bytes and the `before` bytes
+// already read would pass a 32-bit length.
+void ReadPieces(int fd, const std::string& name, uint64_t before, Pieces& pieces) {
+    for (;;) {
+        if (before + pieces.total > UINT32_MAX)
+            Fail(name,
+                 "at least " + std::to_string(uint64_t{UINT32_MAX} + 1) + " bytes, more than a 32-bit length can hold");
+        size_t room = 0;
+        uint8_t* const into = RoomIn(pieces, room);
+        const size_t got = ReadFully(fd, into, room, name);
         if (got == 0) return;
-        last += got;
         pieces.total += got;
     }
 }
@@ -308,11 +436,13 @@ Argument ReadArgument(fxhost::HostThread& host, int fd, const std::string& name)
         head.length = static_cast<uint32_t>(ReadFully(fd, host.HandleData(head.handle), head.length, name));
         // One more read finds bytes past the size, and a read error that a
         // size of 0 would hide (a closed or unreadable standard input).
-        rest.list.emplace_back(new uint8_t[Piece]);
-        rest.total = ReadFully(fd, rest.list.back().get(), 1, name);
+        size_t room = 0;
+        rest.total = ReadFully(fd, RoomIn(rest, room), 1, name);
         if (rest.total == 0) return head;
     }
-    ReadPieces(fd, name, rest);
+    ReadPieces(fd, name, head.length, rest);
+    if (rest.dropped)
+        Fail(name, "fxhost has no memory to hold its " + std::to_string(head.length + rest.total) + " bytes");
     Argument whole;
     whole.length = ArgumentLength(head.length + rest.total, name);
     whole.handle = AllocArgument(host, whole.length, name);
@@ -324,33 +454,44 @@ Argument ReadArgument(fxhost::HostThread& host, int fd, const std::string& name)
     return whole;
 }
 
-std::string NoResultReason(const std::string& verb, uint32_t length) {
-    if (verb != "unescape" && length * EscapeGrowth > ResultLimit)
-        return "no result: an escaped text can be up to six times its input (" + std::to_string(length) +
-               " bytes here), and the library's results end at 2 GiB; the result passed that or memory ran out";
-    return "no result: the library ran out of memory for it";
+// The length of an escaping function's result: a byte that its letter table
+// passes is one byte, a \u00XX escape six, any other escape two.
+uint64_t EscapedLength(const uint8_t* letters, const uint8_t* input, uint32_t length) {
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        const uint8_t letter = letters[input[i]];
+        total += letter == 0 ? 1 : letter == 'u' ? fxjson::MaxEscapeBytes : 2;
+    }
+    return total;
 }
 
-const char* FunctionFor(const std::string& verb) {
-    return verb == "escape" ? "JSONESCAPESTR" : verb == "encode" ? "JSONENCODESTR" : "JSONUNESCAPESTR";
+// Why a call gave no result. An escaping function's result length is known
+// exactly, and the unescaper's is at most its input's, so the message names
+// the library's 2 GiB limit only where the result would pass it; below it,
+// memory ran out.
+std::string NoResultReason(const Verb& verb, const uint8_t* input, uint32_t length) {
+    const std::string limit = "the library's results end at 2 GiB (" + std::to_string(ResultLimit) + " bytes)";
+    if (verb.letters == nullptr && length <= ResultLimit)
+        return "no result: memory ran out for it (at most " + std::to_string(length) + " bytes)";
+    if (verb.letters == nullptr)
+        return "no result: it would be up to " + std::to_string(length) + " bytes, and " + limit +
+               ": it passed that or memory ran out";
+    const uint64_t size = EscapedLength(verb.letters, input, length);
+    if (size > ResultLimit) return "no result: it would be " + std::to_string(size) + " bytes, and " + limit;
+    return "no result: memory ran out for its " + std::to_string(size) + " bytes";
 }
 
 // The library's file is read this far for its headers.
 constexpr size_t HeadSize = size_t{64} << 10;
 
 // Refuses, in words and before the loader tries, a file this build cannot
-// load: one that is not a regular file (a FIFO would hold the loader
-// forever), one of the wrong kind, and one shorter than its headers say
-// (the loader would map bytes that are not there, and fault).
+// load: a Windows device name (before it is opened), one that is not a
+// regular file (a FIFO would hold the loader forever), one of the wrong
+// kind, and one shorter than its headers say (the loader would map bytes
+// that are not there, and fault).
 void CheckLibraryFile(const std::string& path) {
     const std::string name = Shown(path);
-#ifdef _WIN32
-    const int fd = OpenForReading(path);
-#else
-    // Without O_NONBLOCK, opening a FIFO waits for a writer.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-#endif
-    if (fd < 0) FailErrno(name, errno);
+    const int fd = OpenNamed(path, name, true);
     FileStatus status{};
     if (StatusOf(fd, &status) != 0) FailErrno(name, errno);
     if (S_ISDIR(status.st_mode)) FailErrno(name, EISDIR);
@@ -412,6 +553,7 @@ void LoadLibraryFile(const std::string& path, fxhost::Library& library) {
 
 struct CommandLine {
     std::string library;
+    std::string libraryAlsoLooked;  // the default library's other place, when neither holds it
     std::string verb;
     std::string file = "-";
     bool libraryGiven = false;
@@ -431,41 +573,48 @@ const char helpFooter[] =
 
 const char verbList[] = "; the verbs are escape, encode and unescape";
 
-const struct {
-    const char* verb;
-    const char* what;
-} verbs[] = {
-    {"escape", "JSONESCAPESTR: escape for a JSON string, Windows-1252 text kept as it is"},
-    {"encode", "JSONENCODESTR: escape for a JSON string, every byte from 0x80 as \\u00XX (plain ASCII out)"},
-    {"unescape", "JSONUNESCAPESTR: undo JSON string escapes"},
+// CLI11 lays out the help. The usage lines are fxhost's own, since a verb
+// is needed and FILE follows it, and the description comes after them.
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_description(const CLI::App* /*app*/) const override { return ""; }
+    std::string make_usage(const CLI::App* app, std::string /*name*/) const override {
+        const std::string usage =
+            app->get_parent() == nullptr
+                ? "Usage: fxhost [--lib PATH] escape|encode|unescape [FILE|-]\n       fxhost --help | --version\n"
+                : "Usage: fxhost [--lib PATH] " + app->get_name() + " [FILE|-]\n";
+        return usage + app->get_description() + "\n";
+    }
 };
 
-// The help, of fxhost or of one verb.
-std::string HelpText(const std::string& verb) {
-    CLI::App app{
-        "fxhost [--lib PATH] escape|encode|unescape [FILE|-]\n"
-        "Loads the fxjson library as FoxPro does and runs one of its functions on the bytes of FILE.",
-        "fxhost"};
-    // Set before the verbs are added, which inherit them.
-    app.get_formatter()->label("SUBCOMMAND", "VERB");
+// The options of fxhost, which may stand anywhere on the line.
+void AddOptions(CLI::App& app, std::string& unused) {
     app.set_help_flag("-h,--help", "print this help and exit");
-    std::string unused;
     app.add_option("--lib", unused,
                    std::string("the library to load; a bare name is the file in the current directory\n(default: ") +
                        libraryFile + " next to fxhost, else in the directory above it)")
         ->type_name("PATH");
-    app.add_flag("--version", "print fxhost's version and the library it would load, and exit");
-    app.footer(helpFooter);
-    for (const auto& entry : verbs) {
-        CLI::App* sub = app.add_subcommand(entry.verb, entry.what)->group("Verbs");
-        sub->add_option("FILE", unused, "the input (default: standard input)")->type_name("");
-        if (verb == entry.verb) return sub->help("fxhost");
-    }
-    return app.help();
+    app.add_flag("--version",
+                 "print fxhost's version, the library it would load and the kernel set that would run, and exit");
 }
 
-bool IsVerb(const std::string& word) {
-    return std::any_of(std::begin(verbs), std::end(verbs), [&word](const auto& entry) { return word == entry.verb; });
+// The help, of fxhost or of one verb.
+std::string HelpText(const std::string& verb) {
+    CLI::App app{"Loads the fxjson library as FoxPro does and runs one of its functions on the bytes of FILE.",
+                 "fxhost"};
+    // Set before the verbs are added, which inherit them.
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.get_formatter()->label("SUBCOMMAND", "VERB");
+    app.footer(helpFooter);
+    std::string unused;
+    AddOptions(app, unused);
+    for (const Verb& entry : verbs) {
+        CLI::App* sub = app.add_subcommand(entry.word, std::string(entry.function) + ": " + entry.what)->group("Verbs");
+        sub->add_option("FILE", unused, "the input (default: standard input)")->type_name("");
+        AddOptions(*sub, unused);
+        if (verb == entry.word) return sub->help("fxhost");
+    }
+    return app.help();
 }
 
 // The option at args[i], moving i past its PATH. Returns a usage error, or
@@ -495,7 +644,7 @@ std::string ReadWord(const std::string& arg, bool optionsEnded, bool& fileGiven,
     if (line.verb.empty()) {
         // After a -- before any verb, nothing is read as a verb.
         if (optionsEnded) return std::string("no verb") + verbList;
-        if (!IsVerb(arg)) return "unknown verb " + Shown(arg) + verbList;
+        if (FindVerb(arg) == nullptr) return "unknown verb " + Shown(arg) + verbList;
         line.verb = arg;
     } else if (fileGiven) {
         return "one FILE at most, and " + Shown(arg) + " is a second";
@@ -526,6 +675,17 @@ std::string ReadCommandLine(const std::vector<std::string>& args, CommandLine& l
     return fault;
 }
 
+// The kernel set that the library runs in this process: its own choice, from
+// the same code linked in here, of this machine and FXJSON_KERNELS.
+std::string KernelsLine() {
+    const char* request = std::getenv("FXJSON_KERNELS");
+    const fxjson::ScanKernelList supported = fxjson::SupportedScanKernels();
+    std::string line = std::string("kernels: ") + fxjson::ChosenScanKernels().name + " (FXJSON_KERNELS" +
+                       (request != nullptr ? "=" + Quoted(request) : std::string(" not set")) + "; this machine runs ";
+    for (uint32_t i = 0; i < supported.count; ++i) line += std::string(i == 0 ? "" : ", ") + supported.sets[i]->name;
+    return line + ")\n";
+}
+
 // Help and version are answered here. Returns an exit code to end with, or
 // -1 to go on.
 int ParseCommandLine(const std::vector<std::string>& args, CommandLine& line) {
@@ -536,9 +696,13 @@ int ParseCommandLine(const std::vector<std::string>& args, CommandLine& line) {
     }
     if (fault.empty() && line.verb.empty() && !line.version) fault = std::string("no verb") + verbList;
     if (!fault.empty()) throw Failure{"command line", fault + " (fxhost --help shows the usage)", ExitUsage};
-    if (!line.libraryGiven) line.library = DefaultLibrary();
+    if (!line.libraryGiven) {
+        const DefaultLibrary found = FindDefaultLibrary();
+        line.library = found.path;
+        line.libraryAlsoLooked = found.alsoLooked;
+    }
     if (line.version) {
-        WriteText(std::string("fxhost ") + FX_VERSION + "\nlibrary: " + Shown(line.library) + "\n");
+        WriteText(std::string("fxhost ") + FX_VERSION + "\nlibrary: " + Shown(line.library) + "\n" + KernelsLine());
         return ExitDone;
     }
     if (line.libraryGiven) line.library = AsGiven(line.library);
@@ -561,6 +725,9 @@ int Run(const std::vector<std::string>& args) {
         return parsed;
     }
 
+    if (!line.libraryAlsoLooked.empty())
+        Fail(Shown(line.library),
+             std::string(std::strerror(ENOENT)) + " (nor " + Shown(line.libraryAlsoLooked) + ", in the folder above)");
     CheckLibraryFile(line.library);
     fxhost::Library loaded;
     LoadLibraryFile(line.library, loaded);
@@ -574,22 +741,25 @@ int Run(const std::vector<std::string>& args) {
 
     fxhost::HostThread host(loaded.dispatch, 16, 16);
     host.copyResultText = false;
-    const char* function = FunctionFor(line.verb);
+    const Verb& verb = *FindVerb(line.verb);
+    const char* const function = verb.function;
     if (host.Init() == nullptr) Fail(Shown(line.library), "the library answered no function table");
     fxjson::FunctionHandler handler = host.HandlerFor(function);
     if (handler == nullptr) Fail(Shown(line.library), std::string("the library has no ") + function);
 
     const bool fromStandardInput = line.file == "-";
     const std::string name = fromStandardInput ? "standard input" : Shown(line.file);
-    const int fd = fromStandardInput ? StandardInput : OpenForReading(line.file);
-    if (fd < 0 || (fromStandardInput && !IsOpen(fd))) FailErrno(name, fd < 0 ? errno : EBADF);
+    const int fd = fromStandardInput ? StandardInput : OpenNamed(line.file, name, false);
+    if (fromStandardInput && !IsOpen(fd)) FailErrno(name, EBADF);
     const Argument argument = ReadArgument(host, fd, name);
     if (!fromStandardInput) CloseFile(fd);
 
     host.results.clear();
     host.CallHandler(handler, argument.handle, argument.length);
+    const std::string noResult =
+        host.results.size() != 1 ? NoResultReason(verb, host.HandleData(argument.handle), argument.length) : "";
     host.FreeHandle(argument.handle);
-    if (host.results.size() != 1) Fail(function, NoResultReason(line.verb, argument.length));
+    if (!noResult.empty()) Fail(function, noResult);
     const fxhost::ResultRecord& result = host.results[0];
     struct FreeResult {
         FreeResult(fxhost::HostThread& owner, uint32_t resultHandle) : host(owner), handle(resultHandle) {}

@@ -1,11 +1,16 @@
 // Windows' own code-page tables, for the README's code-page table.
 //   code_page_table list PAGE OUT          every character PAGE defines
+//   code_page_table unassigned PAGE OUT    the single bytes PAGE leaves unassigned
 //   code_page_table convert PAGE IN OUT    each line of IN from PAGE to UTF-8
 // "list" writes one line per character, "BYTES CODEPOINT" in hex: the bytes
-// that MultiByteToWideChar reads as one character, kept when
-// WideCharToMultiByte gives those same bytes back for it (so each character
-// is listed in the page's own form once). "convert" is what STRCONV(..., 9)
-// does with a whole text: MultiByteToWideChar, then UTF-8.
+// that MultiByteToWideChar reads as one character with MB_ERR_INVALID_CHARS,
+// kept when WideCharToMultiByte gives those same bytes back for it (so each
+// character is listed in the page's own form once). "unassigned" writes
+// "BYTE CODEPOINT" for each byte, not a lead byte, that "list" leaves out:
+// what MultiByteToWideChar reads without the flag, as STRCONV(..., 9) does,
+// when WideCharToMultiByte writes that same byte back for it, else "-".
+// "convert" is what STRCONV(..., 9) does with a whole text:
+// MultiByteToWideChar, then UTF-8.
 #include <windows.h>
 
 #include <cstdio>
@@ -15,11 +20,11 @@
 
 namespace {
 
-// The code point of `bytes` in the page, or -1 when they are not one character.
-long Decode(UINT page, const std::string& bytes) {
+// The code point of `bytes` in the page, or -1 when they are not one character
+// that is written back as the same bytes.
+long Decode(UINT page, const std::string& bytes, DWORD flags) {
     wchar_t wide[4] = {};
-    const int n =
-        MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), wide, 4);
+    const int n = MultiByteToWideChar(page, flags, bytes.data(), static_cast<int>(bytes.size()), wide, 4);
     long point = -1;
     if (n == 1 && (wide[0] < 0xD800 || wide[0] > 0xDFFF)) point = wide[0];
     if (n == 2 && wide[0] >= 0xD800 && wide[0] <= 0xDBFF && wide[1] >= 0xDC00 && wide[1] <= 0xDFFF)
@@ -45,13 +50,29 @@ int List(UINT page, const char* path) {
         if (IsDBCSLeadByteEx(page, static_cast<BYTE>(lead))) {
             for (int trail = 0; trail < 256; ++trail) {
                 const std::string two = one + static_cast<char>(trail);
-                const long point = Decode(page, two);
+                const long point = Decode(page, two, MB_ERR_INVALID_CHARS);
                 if (point >= 0) Put(out, two, point);
             }
             continue;
         }
-        const long point = Decode(page, one);
+        const long point = Decode(page, one, MB_ERR_INVALID_CHARS);
         if (point >= 0) Put(out, one, point);
+    }
+    return std::fclose(out) == 0 ? 0 : 1;
+}
+
+int ListUnassigned(UINT page, const char* path) {
+    std::FILE* out = std::fopen(path, "wb");
+    if (out == nullptr) return 1;
+    for (int byte = 0; byte < 256; ++byte) {
+        const std::string one(1, static_cast<char>(byte));
+        if (IsDBCSLeadByteEx(page, static_cast<BYTE>(byte)) || Decode(page, one, MB_ERR_INVALID_CHARS) >= 0) continue;
+        const long point = Decode(page, one, 0);
+        if (point >= 0) {
+            Put(out, one, point);
+        } else {
+            std::fprintf(out, "%02X -\n", byte);
+        }
     }
     return std::fclose(out) == 0 ? 0 : 1;
 }
@@ -92,7 +113,8 @@ int Convert(UINT page, const char* in, const char* outPath) {
 int main(int argc, char** argv) {
     const std::string verb = argc > 1 ? argv[1] : "";
     if (verb == "list" && argc == 4) return List(static_cast<UINT>(std::atoi(argv[2])), argv[3]);
+    if (verb == "unassigned" && argc == 4) return ListUnassigned(static_cast<UINT>(std::atoi(argv[2])), argv[3]);
     if (verb == "convert" && argc == 5) return Convert(static_cast<UINT>(std::atoi(argv[2])), argv[3], argv[4]);
-    std::fprintf(stderr, "usage: code_page_table list PAGE OUT | convert PAGE IN OUT\n");
+    std::fprintf(stderr, "usage: code_page_table list|unassigned PAGE OUT | convert PAGE IN OUT\n");
     return 2;
 }

@@ -5,17 +5,21 @@
 
 COMMAND is called as in readme_examples.py. TABLES is code_page_table.exe
 (under Wine), which reads Windows' own tables: `TABLES list PAGE OUT` gives
-every character the page defines, `TABLES convert PAGE IN OUT` converts each
-line of IN to UTF-8 as STRCONV(..., 9) does. It runs in a folder of its own,
-with file names relative to it.
+every character the page defines, `TABLES unassigned PAGE OUT` the single
+bytes it leaves unassigned and what they are read as all the same,
+`TABLES convert PAGE IN OUT` converts each line of IN to UTF-8 as
+STRCONV(..., 9) does. It runs in a folder of its own, with file names
+relative to it.
 
 For each Windows code page that FoxPro runs with, and for UTF-8 text, every
 character the page defines goes through JSONESCAPESTR and JSONENCODESTR. Each
 result is put between quotation marks as a JSON document; the JSONESCAPESTR
 one is converted to UTF-8 by Windows' table for the page, and Python's json
 module reads both. A character is right when the reader gives back that
-character. The table that this yields must be the one between the README's
-markers; --write puts it there instead.
+character. The unassigned bytes go the same two ways, and a note below the
+table says what the reader gets for them. The table and the note that this
+yields must be the ones between the README's markers; --write puts them there
+instead.
 
 The same run checks the README's recipe (JsonStringUtf8) over every
 character of Unicode and over values that mix backslashes with text that
@@ -27,6 +31,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import textwrap
 import unicodedata
 from random import Random
 
@@ -65,6 +70,13 @@ class WindowsTables:
                 raw, point = line.split()
                 units.append((chr(int(point, 16)), bytes.fromhex(raw)))
         return units
+
+    def unassigned(self, page):
+        """(byte, the character it is read as, or None) for every single byte the page leaves unassigned."""
+        self.run("unassigned", page, "unassigned.txt")
+        with open(os.path.join(self.folder, "unassigned.txt")) as listed:
+            return [(int(raw, 16), None if point == "-" else chr(int(point, 16)))
+                    for raw, point in (line.split() for line in listed)]
 
     def to_utf8(self, page, documents):
         """Each document as STRCONV(document, 9) gives it, decoded."""
@@ -114,15 +126,12 @@ def split_results(output, verb, count):
     return results
 
 
-def reads_back(document, codec, character):
-    return reads_text(document.decode(codec, errors="replace"), character)
-
-
-def reads_text(text, character):
+def read_text(text, codec="utf-8"):
+    """What Python's json module reads in a document, or None where it reads nothing."""
     try:
-        return json.loads(text) == character
+        return json.loads(text.decode(codec, errors="replace") if isinstance(text, bytes) else text)
     except json.JSONDecodeError:
-        return False
+        return None
 
 
 def json_string_utf8(escaped):
@@ -151,15 +160,42 @@ def shown(character, raw):
     return f"{character} ({raw.hex().upper()})"
 
 
-def byte_ranges(values):
+def byte_ranges(values, form="{:02X}"):
     values, parts, start = sorted(values), [], None
     for i, value in enumerate(values):
         if start is None:
             start = value
         if i + 1 == len(values) or values[i + 1] != value + 1:
-            parts.append(f"{start:02X}" if start == value else f"{start:02X}–{value:02X}")
+            parts.append(form.format(start) if start == value else f"{form.format(start)}–{form.format(value)}")
             start = None
     return ", ".join(parts)
+
+
+def unassigned_note(private_use, unassigned):
+    """The note below the table: the private-use characters its counts take in,
+    and what a JSON reader gets for the bytes they leave out. `unassigned` holds
+    (page, byte, the character it is read as, what each document gives back)."""
+    counted = "; ".join(f"{page}: {count:,}" for page, count in private_use if count)
+    note = (f"The counts take in the characters that the tables read as private-use code points ({counted})."
+            if counted else "")
+    if unassigned:
+        astray = [u for u in unassigned if u[2] is None or u[3] != u[2] or u[4] != chr(u[1])]
+        if astray:
+            raise SystemExit(f"the unassigned bytes no longer give the reader what the note says: {astray}")
+        listed = []
+        for page in dict.fromkeys(u[0] for u in unassigned):
+            mine = [u for u in unassigned if u[0] == page]
+            listed.append(f"{page}: {byte_ranges(u[1] for u in mine)} "
+                          f"as {byte_ranges((ord(u[2]) for u in mine), 'U+{:04X}')}")
+        page, byte, read_as = unassigned[-1][:3]
+        note += (f" They leave out {len(unassigned)} single bytes that the pages leave unassigned: "
+                 f"`MultiByteToWideChar` refuses them with `MB_ERR_INVALID_CHARS`, and without the flag, as "
+                 f"`STRCONV(…, 9)` calls it, reads each as a private-use character, which `WideCharToMultiByte` "
+                 f"writes back as the same byte: {'; '.join(listed)}. For each of them, a JSON reader gets that "
+                 f"private-use character from a `JSONESCAPESTR` document converted with `STRCONV(…, 9)`, and from "
+                 f"`JSONENCODESTR` the character of the byte's own value in Latin 1, U+00XX: for {page}'s "
+                 f"{byte:02X}, U+{ord(read_as):04X} and {chr(byte)} (U+00{byte:02X}).")
+    return textwrap.fill(note.strip(), width=84, break_long_words=False, break_on_hyphens=False)
 
 
 def describe(units, wrong, touched, utf8):
@@ -190,31 +226,45 @@ def describe(units, wrong, touched, utf8):
     return "no: " + "; ".join(parts)
 
 
+def is_private_use(character):
+    return unicodedata.category(character) == "Co"
+
+
 def table(evaluator, tables):
+    """The table, and below it the note on the private-use characters and the unassigned bytes."""
     touched = {verb: {b for b, out in zip(range(256), run_each(evaluator, verb, [bytes([b]) for b in range(256)]))
                       if out != bytes([b])} for verb in ("escape", "encode")}
     rows = ["| Data | `JSONESCAPESTR` + `STRCONV(…, 9)`: right? | `JSONENCODESTR`: right? |", "|---|---|---|"]
+    private_use, unassigned = [], []
     for page, label in PAGES + [(None, "UTF-8 text")]:
         units = tables.characters(page) if page else unicode_characters()
-        escaped = run_each(evaluator, "escape", [raw for _, raw in units])
-        encoded = run_each(evaluator, "encode", [raw for _, raw in units])
+        # The unassigned bytes ride along with the characters, through the same calls.
+        strays = tables.unassigned(page) if page else []
+        raws = [raw for _, raw in units] + [bytes([byte]) for byte, _ in strays]
+        escaped = run_each(evaluator, "escape", raws)
+        encoded = run_each(evaluator, "encode", raws)
         documents = [b'"' + out + b'"' for out in escaped]
         texts = tables.to_utf8(page, documents) if page else [d.decode("utf-8", errors="replace") for d in documents]
-        wrong_escaped = [u for u, text in zip(units, texts) if not reads_text(text, u[0])]
-        wrong_encoded = [u for u, out in zip(units, encoded) if not reads_back(b'"' + out + b'"', "ascii", u[0])]
+        for (byte, read_as), text, out in zip(strays, texts[len(units):], encoded[len(units):]):
+            unassigned.append((page, byte, read_as, read_text(text), read_text(b'"' + out + b'"', "ascii")))
+        escaped, encoded, texts = escaped[:len(units)], encoded[:len(units)], texts[:len(units)]
+        wrong_escaped = [u for u, text in zip(units, texts) if read_text(text) != u[0]]
+        wrong_encoded = [u for u, out in zip(units, encoded) if read_text(b'"' + out + b'"', "ascii") != u[0]]
         if not page:
             broken = [u for u, out in zip(units, escaped)
-                      if not reads_back(b'"' + json_string_utf8(out) + b'"', "utf-8", u[0])]
+                      if read_text(b'"' + json_string_utf8(out) + b'"') != u[0]]
             if broken:
                 raise SystemExit(f"JsonStringUtf8 breaks {len(broken)} characters, the first {shown(*broken[0])}")
             values = recipe_mixtures()
             for value, out in zip(values, run_each(evaluator, "escape", [v.encode("utf-8") for v in values])):
-                if not reads_back(b'"' + json_string_utf8(out) + b'"', "utf-8", value):
+                if read_text(b'"' + json_string_utf8(out) + b'"') != value:
                     raise SystemExit(f"JsonStringUtf8 breaks the value {value!r}")
+        else:
+            private_use.append((page, sum(1 for character, _ in units if is_private_use(character))))
         name = f"{page} {label}" if page else "UTF-8 text, `JSONESCAPESTR` alone"
         rows.append(f"| {name} ({len(units):,} characters) | {describe(units, wrong_escaped, touched['escape'], not page)}"
                     f" | {describe(units, wrong_encoded, touched['encode'], not page)} |")
-    return "\n".join(rows)
+    return "\n".join(rows) + "\n\n" + unassigned_note(private_use, unassigned)
 
 
 def main(argv):

@@ -39,10 +39,21 @@ TEST(KernelChoiceTest, TakesTheSetAskedForOrTheBestBelowItThatTheCpuHas) {
         {none, "sse2", "scalar"},
         {avx2NoBmi1, nullptr, "sse2"},
         {avx2NoPopcnt, "avx2", "sse2"},
+        // Spaces and tabs around the name do not count, as cmd's
+        // "set FXJSON_KERNELS=sse2 & ..." stores a trailing space; nothing
+        // but them is as empty.
+        {avx2, "sse2 ", "sse2"},
+        {avx2, " \tSSE2", "sse2"},
+        {sse2, "\tavx2 \t", "sse2"},
+        {avx2, " ", "avx2"},
+        {sse2, " \t ", "sse2"},
         // Anything else: scalar, which needs nothing.
         {avx2, "avx", "scalar"},
-        {avx2, "avx2 ", "scalar"},
         {avx2, "sse", "scalar"},
+        {avx2, "sse2x", "scalar"},
+        {avx2, "s se2", "scalar"},
+        {avx2, "sse2\n", "scalar"},
+        {avx2, "sse2 x", "scalar"},
         {sse2, "none", "scalar"},
     };
     for (const auto& c : cases) {
@@ -53,16 +64,25 @@ TEST(KernelChoiceTest, TakesTheSetAskedForOrTheBestBelowItThatTheCpuHas) {
 }
 #endif
 
+// The name in a value of FXJSON_KERNELS, without the spaces and tabs around it.
+std::string NameIn(const char* request) {
+    std::string name = request != nullptr ? request : "";
+    name.erase(0, name.find_first_not_of(" \t"));
+    name.erase(name.find_last_not_of(" \t") + 1);
+    return name;
+}
+
 // ctest runs this once per set with FXJSON_KERNELS set, after checking that
-// the CPU has the set (tests/release/with_kernels.py): the transforms then
-// run on exactly that set. Without it, on the fastest set the CPU has.
+// the CPU has the set (tests/release/with_kernels.py), and once with spaces
+// and tabs around "sse2": the transforms then run on exactly that set.
+// Without it, on the fastest set the CPU has.
 TEST(KernelChoiceTest, ThisProcessRunsTheSetAskedFor) {
     const char* request = std::getenv("FXJSON_KERNELS");
     const fxjson::ScanKernelList supported = fxjson::SupportedScanKernels();
-    const std::string expected =
-        request != nullptr && *request != '\0' ? request : supported.sets[supported.count - 1]->name;
-    std::printf("kernels: %s (FXJSON_KERNELS %s)\n", fxjson::ChosenScanKernels().name,
-                request != nullptr ? request : "not set");
+    const std::string name = NameIn(request);
+    const std::string expected = !name.empty() ? name : supported.sets[supported.count - 1]->name;
+    std::printf("kernels: %s (FXJSON_KERNELS %s%s%s)\n", fxjson::ChosenScanKernels().name, request ? "\"" : "",
+                request ? request : "not set", request ? "\"" : "");
     EXPECT_EQ(fxjson::ChosenScanKernels().name, expected);
 }
 

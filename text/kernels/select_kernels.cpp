@@ -11,12 +11,24 @@ namespace fxjson {
 
 namespace {
 
+// Spaces and tabs around a requested name do not count: cmd's
+// "set FXJSON_KERNELS=sse2 & vfp9.exe" stores the space before the &.
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+const char* SkipBlanks(const char* text) {
+    while (IsBlank(*text)) ++text;
+    return text;
+}
+
+// A request of nothing but blanks asks for no set in particular.
+bool IsEmptyRequest(const char* request) { return *SkipBlanks(request) == '\0'; }
+
 bool SameName(const char* name, const char* request) {
-    for (; *name != '\0'; ++name, ++request) {
+    for (request = SkipBlanks(request); *name != '\0'; ++name, ++request) {
         const char lower = *request >= 'A' && *request <= 'Z' ? static_cast<char>(*request - 'A' + 'a') : *request;
         if (lower != *name) return false;
     }
-    return *request == '\0';
+    return *SkipBlanks(request) == '\0';
 }
 
 }  // namespace
@@ -32,7 +44,7 @@ ScanKernelList SupportedScanKernels(const CpuFeatures& features) {
 ScanKernelList SupportedScanKernels() { return SupportedScanKernels(DetectCpuFeatures()); }
 
 const ScanKernels& SelectScanKernels(const CpuFeatures& features, const char* request) {
-    const bool fastest = request == nullptr || *request == '\0';
+    const bool fastest = request == nullptr || IsEmptyRequest(request);
     // Up the list, keeping the fastest set the CPU runs: at the set asked
     // for, or at the end when none is.
     const ScanKernels* chosen = &ScalarKernels;

@@ -41,7 +41,8 @@ ScanKernelList SupportedScanKernels(const CpuFeatures& features);
 ScanKernelList SupportedScanKernels();
 
 // The kernels that features allow and request asks for, request being the
-// value of FXJSON_KERNELS (null when it is not set):
+// value of FXJSON_KERNELS (null when it is not set), spaces and tabs around
+// it not counted:
 // - null or empty: the fastest set, AVX2, then SSE2, then scalar;
 // - "scalar", "sse2" or "avx2", in any case: that set, or when the CPU lacks
 //   it the fastest set below it that the CPU has (no set the CPU lacks ever
