@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 600
 SAMPLE     := tools/samples/sample.txt
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build test lint format fuzz demo bench dist clean
+.PHONY: all deps build test lint format fuzz demo bench compare dist clean
 
 all: build
 
@@ -101,6 +101,25 @@ bench: deps
 	  --dispatch win32-wine=build/win32-bench/dispatch.json \
 	  $(foreach set,$(WINE_KERNEL_SETS),"win32 as shipped, under Wine ($(set) set)=build/win32-bench/results-$(set).json") \
 	  i386=build/linux32-bench/results.json x86-64=build/linux64-bench/results.json
+
+# Old against new in one process: BASE's text library (a revision; by default
+# the merge-base of main and HEAD) and the working tree's, linked into one
+# program, timed interleaved per kernel set, corpus, size and transform beside
+# memcpy, in the win32 build under Wine and in i386, once per link order
+# (bench/compare/run.sh, which lists the variables; the README says how to read
+# it). Not part of test; about 6 minutes. For a quick look:
+#   make compare BASE=HEAD COMPARE_ARGS="--set=avx2 --size=64KiB --rounds=5" COMPARE_CPUS=12-14
+BASE ?=
+COMPARE_TARGETS ?= win32 linux32
+COMPARE_ALIGN ?= 64
+COMPARE_ORDERS ?= base work
+COMPARE_CPUS ?=
+COMPARE_ARGS ?=
+
+compare: deps
+	@BASE='$(BASE)' COMPARE_TARGETS='$(COMPARE_TARGETS)' COMPARE_ALIGN='$(COMPARE_ALIGN)' \
+	  COMPARE_ORDERS='$(COMPARE_ORDERS)' COMPARE_CPUS='$(COMPARE_CPUS)' COMPARE_ARGS='$(COMPARE_ARGS)' \
+	  JOBS='$(JOBS)' bench/compare/run.sh
 
 clean:
 	rm -rf build dist

@@ -41,6 +41,10 @@ public:
     size_t QuotedCapacity() const { return static_cast<size_t>(buffer_.data() + buffer_.size() - Quoted()); }
     size_t MaxSize() const { return texts_.MaxSize(); }
     int64_t BytesServed() const { return served_; }
+    // The text served last. Setting it back lets two bodies take the same
+    // texts in turn, in the same memory.
+    size_t LastServed() const { return text_; }
+    void SetLastServed(size_t text) { text_ = text; }
 
     // Records whether an escaper's output for the current text holds no raw
     // control byte and, decoded by our unescaper, gives back the text (NUL

@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 lint_dir=build/lint
-presets=(linux32 linux32-bench linux32-fuzz win32 win32-bench)
+presets=(linux32 linux32-bench linux32-fuzz linux32-compare win32 win32-bench)
 status=0
 
 # Every tracked C++ file as make format would leave it: any line clang-format
