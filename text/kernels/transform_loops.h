@@ -146,26 +146,36 @@ constexpr bool WindowHolds(uint32_t rest, uint32_t spare, uint32_t window) {
     return rest + spare > 2 * Width * blocks + (rest - Width * blocks);
 }
 
-// Every window size from first to last, for rests and spare rooms at each
-// step of the rule (where the rest reaches a multiple of the block, the room
-// one past it) and one below: between steps the count stays and the checks
-// only loosen as the rest or the room grows, and so past a window and two
-// blocks, where the count stays the window's.
+// One window size, for rests and spare rooms at each step of the rule (where
+// the rest reaches a multiple of the block, the room one past it) and one
+// below: between steps the count stays and the checks only loosen as the
+// rest or the room grows, and so past the window and two blocks, where the
+// count stays the window's.
 template <uint32_t Width, bool Spreads>
-constexpr bool WindowBoundsHold(uint32_t first, uint32_t last) {
-    for (uint32_t window = first; window <= last; window *= 2) {
-        for (uint32_t k = 0; k <= window + 2; ++k) {
-            for (uint32_t j = 0; j <= window + 2; ++j) {
-                for (const uint32_t rest : {k * Width, k * Width + Width - 1}) {
-                    if (!WindowHolds<Width, Spreads>(rest, j * Width + 1, window) ||
-                        !WindowHolds<Width, Spreads>(rest, j * Width + Width, window)) {
-                        return false;
-                    }
+constexpr bool WindowBoundsHold(uint32_t window) {
+    for (uint32_t k = 0; k <= window + 2; ++k) {
+        for (uint32_t j = 0; j <= window + 2; ++j) {
+            for (const uint32_t rest : {k * Width, k * Width + Width - 1}) {
+                if (!WindowHolds<Width, Spreads>(rest, j * Width + 1, window) ||
+                    !WindowHolds<Width, Spreads>(rest, j * Width + Width, window)) {
+                    return false;
                 }
             }
         }
     }
     return true;
+}
+
+// Every window size from Window to Last, each checked in an evaluation of
+// its own, within the compilers' budgets for one (clang's is the smaller).
+template <uint32_t Width, bool Spreads, uint32_t Window, uint32_t Last>
+constexpr bool EscapeWindowsHold() {
+    static_assert(WindowBoundsHold<Width, Spreads>(Window), "a window of blocks may write past the free space");
+    if constexpr (Window < Last) {
+        return EscapeWindowsHold<Width, Spreads, 2 * Window, Last>();
+    } else {
+        return true;
+    }
 }
 
 // A stretch of n bytes straight from the table writes at most MaxEscapeBytes
@@ -384,8 +394,7 @@ inline BlocksEnd EscapeBlocks(OutputCursor& out, InputCursor& in, const EscapeTe
     constexpr uint32_t Width = Block::Width;
     constexpr uint32_t LastWindow = Schedule.lastEscapeWindow;
     static_assert(Width == Schedule.width, "the schedule is for another width");
-    static_assert(WindowBoundsHold<Width, Writer::Spreads>(Schedule.firstEscapeWindow, LastWindow),
-                  "a window of blocks may write past the free space");
+    static_assert(EscapeWindowsHold<Width, Writer::Spreads, Schedule.firstEscapeWindow, LastWindow>());
     uint32_t window = Schedule.firstEscapeWindow;
     for (;;) {
         const uint32_t blocks = WindowBlocks(Width, in.Rest(), out.Free() - in.Rest(), window);
@@ -580,12 +589,13 @@ constexpr bool UnescapeWindowHolds(uint32_t rest, uint32_t free, uint32_t window
 // The rule and its checks change only where the rest or the free space
 // crosses a multiple of the block plus one of the edges from 0 to LastEdge
 // (the bytes that the reads and the stores reach past whole blocks), so the
-// check below tries each value within EdgeMargin of an edge and skips those
-// between. Past the last window and the blocks of its reads the count stays
-// the window's and the checks only loosen.
+// check below tries each value from EdgeMargin below the first edge to
+// EdgeMargin past the last, on both sides of each edge, and skips those
+// between. Past a window and the blocks of its reads the count stays the
+// window's and the checks only loosen, so each window size is tried that far.
 template <uint32_t Width>
 constexpr uint32_t LastEdge = Most(UnescapeWindowReads<Width> % Width, UnescapeWindowReach<Width> % Width);
-constexpr uint32_t EdgeMargin = 2;
+constexpr uint32_t EdgeMargin = 1;
 template <uint32_t Width>
 constexpr uint32_t NextTried(uint32_t value) {
     // From EdgeMargin past the last edge to EdgeMargin before the next multiple.
@@ -594,17 +604,27 @@ constexpr uint32_t NextTried(uint32_t value) {
     return value % Width == LastEdge<Width> + EdgeMargin ? value + Skip : value + 1;
 }
 template <uint32_t Width>
-constexpr bool UnescapeWindowBoundsHold(uint32_t first, uint32_t last) {
+constexpr bool UnescapeWindowBoundsHold(uint32_t window) {
     constexpr uint32_t ReadBlocks = (UnescapeWindowReads<Width> + Width - 1) / Width;
-    const uint32_t span = (last + ReadBlocks + 1) * Width;
-    for (uint32_t window = first; window <= last; window *= 2) {
-        for (uint32_t rest = 0; rest < span; rest = NextTried<Width>(rest)) {
-            for (uint32_t free = 1; free < span; free = NextTried<Width>(free)) {
-                if (!UnescapeWindowHolds<Width>(rest, free, window)) return false;
-            }
+    const uint32_t span = (window + ReadBlocks + 1) * Width;
+    for (uint32_t rest = 0; rest < span; rest = NextTried<Width>(rest)) {
+        for (uint32_t free = 1; free < span; free = NextTried<Width>(free)) {
+            if (!UnescapeWindowHolds<Width>(rest, free, window)) return false;
         }
     }
     return true;
+}
+
+// Every window size from Window to Last, each in an evaluation of its own.
+template <uint32_t Width, uint32_t Window, uint32_t Last>
+constexpr bool UnescapeWindowsHold() {
+    static_assert(UnescapeWindowBoundsHold<Width>(Window),
+                  "a window of blocks may read past the input or write past the free space");
+    if constexpr (Window < Last) {
+        return UnescapeWindowsHold<Width, 2 * Window, Last>();
+    } else {
+        return true;
+    }
 }
 
 // The backslashes of a block after its first escape, the backslash and its
@@ -744,8 +764,7 @@ inline bool UnescapeBlocks(OutputCursor& out, InputCursor& in) {
     constexpr uint32_t Width = Block::Width;
     constexpr uint32_t LastWindow = Schedule.lastUnescapeWindow;
     static_assert(Width == Schedule.width, "the schedule is for another width");
-    static_assert(UnescapeWindowBoundsHold<Width>(Schedule.firstUnescapeWindow, LastWindow),
-                  "a window of blocks may read past the input or write past the free space");
+    static_assert(UnescapeWindowsHold<Width, Schedule.firstUnescapeWindow, LastWindow>());
     const uint32_t start = in.position;
     uint32_t window = Schedule.firstUnescapeWindow;
     for (;;) {
