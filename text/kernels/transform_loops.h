@@ -598,10 +598,10 @@ constexpr uint32_t LastEdge = Most(UnescapeWindowReads<Width> % Width, UnescapeW
 constexpr uint32_t EdgeMargin = 1;
 template <uint32_t Width>
 constexpr uint32_t NextTried(uint32_t value) {
-    // From EdgeMargin past the last edge to EdgeMargin before the next multiple.
-    constexpr uint32_t Skip = Width - LastEdge<Width> - 2 * EdgeMargin;
-    static_assert(LastEdge<Width> + 2 * EdgeMargin < Width, "the edges fill the block");
-    return value % Width == LastEdge<Width> + EdgeMargin ? value + Skip : value + 1;
+    constexpr uint32_t Last = LastEdge<Width>;
+    static_assert(Last + 2 * EdgeMargin < Width, "the edges fill the block");
+    // From EdgeMargin past the last edge on to EdgeMargin before the next multiple.
+    return value % Width == Last + EdgeMargin ? value + (Width - Last - 2 * EdgeMargin) : value + 1;
 }
 template <uint32_t Width>
 constexpr bool UnescapeWindowBoundsHold(uint32_t window) {
