@@ -406,35 +406,41 @@ struct BlockBytes {
     uint32_t at;
     char byte;
 };
-Bytes BlockOf(std::initializer_list<BlockBytes> bytes) {
-    Bytes block(32, 'w');
-    for (uint32_t i = 0; i < 32; ++i) block[i] = static_cast<char>('a' + (i * 5) % 26);
-    for (const BlockBytes& b : bytes) block[b.at] = b.byte;
-    return block;
+Bytes TextOf(size_t length, const std::vector<BlockBytes>& bytes) {
+    Bytes text(length, 'w');
+    for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + (i * 5) % 26);
+    for (const BlockBytes& b : bytes) text[b.at] = b.byte;
+    return text;
 }
+Bytes BlockOf(const std::vector<BlockBytes>& bytes) { return TextOf(32, bytes); }
 
-// The longest escape window of any schedule, in the 32-byte blocks of
-// BlockOf.
-uint32_t LongestEscapeWindowBlocks() {
-    uint32_t longest = 0;
+// The lengths of the clean streaks between block shapes, in the 32-byte
+// blocks of BlockOf: the shortest ones, and one below, at and past each
+// escape window of each schedule, so that windows of each size end clean.
+std::vector<uint32_t> CleanStreakBlocks() {
+    std::set<uint32_t> lengths;
+    for (uint32_t blocks = 0; blocks <= 8; ++blocks) lengths.insert(blocks);
     for (const fxjson::KernelSchedule& schedule : Schedules()) {
-        longest = std::max(longest, schedule.lastEscapeWindow * schedule.width / 32);
+        for (uint32_t window = schedule.firstEscapeWindow; window <= schedule.lastEscapeWindow; window *= 2) {
+            const uint32_t blocks = window * schedule.width / 32;
+            lengths.insert({blocks - 1, blocks, blocks + 1});
+        }
     }
-    return longest;
+    return std::vector<uint32_t>(lengths.begin(), lengths.end());
 }
 
 // Every block shape the windows tell apart, at every offset: one
 // two-character escape (the patch, also at the last byte), two of them
 // (the spread, across each 8-byte step and the lanes), every byte one,
 // and a \u byte alone, beside two-character escapes, or one that only
-// JsonEncode escapes. Between them clean streaks of every length up to
-// past the longest window, so that windows of each size end clean.
+// JsonEncode escapes. Between them clean streaks of the lengths of
+// CleanStreakBlocks, in turn.
 Bytes EveryBlockShape() {
     Bytes text = "\"";
-    uint32_t streak = 0;
-    const uint32_t streaks = LongestEscapeWindowBlocks() + 1;
+    const std::vector<uint32_t> streaks = CleanStreakBlocks();
+    size_t streak = 0;
     auto clean = [&] {
-        for (uint32_t i = 0; i < streak % streaks; ++i) text += BlockOf({});
+        for (uint32_t i = 0; i < streaks[streak % streaks.size()]; ++i) text += BlockOf({});
         ++streak;
     };
     for (uint32_t p = 0; p < 32; ++p) {
@@ -460,6 +466,47 @@ TEST(KernelEquivalenceTest, EscapeWindowsTakeEveryBlockShape) {
         // Cut short by the end of the input at every byte of the first blocks.
         for (uint32_t length = 1; length < 32 * 40; ++length) {
             ExpectSameAsScalar(function, text.substr(0, length), 0);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
+// The 32-byte sets' windows take their blocks two at a time while the two
+// hold at most one escape, a two-character one. Each text opens a window with
+// an escape at its first byte and holds, at every offset of the window's
+// first two steps: one escape of each kind (a \u byte, and one that only
+// JsonEncode escapes), two two-character escapes at distances within a
+// block and across the blocks, or a two-character escape beside a byte that
+// only JsonEncode escapes. Each ends after 8 or 9 blocks (the windows after
+// 7 or 8), so that a window also ends in the middle of a step.
+std::vector<Bytes> PairStepTexts() {
+    std::vector<Bytes> texts;
+    for (uint32_t at = 0; at < 128; ++at) {
+        const std::vector<std::vector<BlockBytes>> shapes = {
+            {{at, '\t'}},
+            {{at, '\x01'}},
+            {{at, '\xE9'}},
+            {{at, '"'}, {at + 1, '\\'}},
+            {{at, '"'}, {at + 31, '\\'}},
+            {{at, '"'}, {at + 32, '\\'}},
+            {{at, '"'}, {at + 33, '\\'}},
+            {{at, '\r'}, {at + 1, '\xE9'}},
+            {{at, '\r'}, {at + 17, '\xE9'}},
+        };
+        for (const std::vector<BlockBytes>& shape : shapes) {
+            std::vector<BlockBytes> bytes = {{0, '\n'}};
+            bytes.insert(bytes.end(), shape.begin(), shape.end());
+            for (const size_t length : {8 * 32 + 13, 9 * 32}) texts.push_back(TextOf(length, bytes));
+        }
+    }
+    return texts;
+}
+
+TEST(KernelEquivalenceTest, EscapeWindowsTakeEveryPairShape) {
+    const std::vector<Bytes> texts = PairStepTexts();
+    for (const TestFunction& function : TestFunctions) {
+        for (const Bytes& text : texts) {
+            ExpectSameAsScalar(function, text, 0);
             if (::testing::Test::HasFatalFailure()) return;
         }
     }

@@ -106,8 +106,10 @@ struct Nibbles32 {
         const __m256i high = _mm256_shuffle_epi8(byHighNibble, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
         return _mm256_and_si256(low, high);
     }
+    // A byte's hits, saturated up by 7F, carry its top bit when any is set:
+    // one operation fewer than a compare with zero and its complement.
     static inline uint32_t HitBits(__m256i hits) {
-        return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_setzero_si256())));
+        return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_adds_epu8(hits, Splat32(0x7F))));
     }
     static inline uint32_t Mask(__m256i v) { return HitBits(Hits(v)); }
 };
@@ -167,13 +169,20 @@ struct Spread32 {
         const __m256i table = Table32(Form.byNibble);
         return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
     }
-    static inline uint32_t TwoCharMask(__m256i v) {
+    // All ones for the two-character bytes, and their bits.
+    static inline __m256i TwoCharHits(__m256i v) {
         __m256i hits = ByNibble(v);
         if constexpr (Form.single != TwoCharForm::NoSingle) {
             hits = _mm256_or_si256(hits, _mm256_cmpeq_epi8(v, Splat32(static_cast<int>(Form.single))));
         }
-        return static_cast<uint32_t>(_mm256_movemask_epi8(hits));
+        return hits;
     }
+    static inline uint32_t TwoCharBits(__m256i twoCharHits) {
+        return static_cast<uint32_t>(_mm256_movemask_epi8(twoCharHits));
+    }
+    static inline uint32_t TwoCharMask(__m256i v) { return TwoCharBits(TwoCharHits(v)); }
+    // Whether every byte of a class's hits is among the two-character ones.
+    static inline bool OnlyTwoChars(__m256i twoChars, __m256i hits) { return _mm256_testc_si256(twoChars, hits) != 0; }
     // The backslash and letter of each two-character byte; any other byte
     // first, as it is.
     static constexpr EscapePairs Pairs = EscapePairsOf(Letters);

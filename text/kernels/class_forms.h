@@ -219,10 +219,13 @@ constexpr bool SameTwoChars(const TwoCharForm& form, const uint8_t (&letters)[25
     return true;
 }
 
-// Each byte's first two output bytes when the text has room for a
-// two-character escape there: the backslash and its letter for a
-// two-character byte, else the byte itself (twice). Only two-character bytes
-// have a pair that starts with a backslash, which is always escaped.
+// Each byte's first two output bytes when the text has room for its escape
+// there: the backslash and its letter for a two-character byte, the
+// backslash and 'u' for a six-byte one, else the byte itself (twice). Only
+// an escaped byte has a pair that starts with a backslash, which is always
+// escaped, and only a six-byte one a pair that ends in 'u' after it: so a
+// window that patches a block by a byte's pair tells from the pair alone
+// that a six-byte escape is not for it.
 struct EscapePairs {
     uint8_t pairs[256][2];
 };
@@ -230,9 +233,9 @@ struct EscapePairs {
 constexpr EscapePairs EscapePairsOf(const uint8_t (&letters)[256]) {
     EscapePairs pairs{};
     for (uint32_t byte = 0; byte < 0x100; ++byte) {
-        const bool twoChar = IsTwoChar(letters[byte]);
-        pairs.pairs[byte][0] = twoChar ? static_cast<uint8_t>('\\') : static_cast<uint8_t>(byte);
-        pairs.pairs[byte][1] = twoChar ? letters[byte] : static_cast<uint8_t>(byte);
+        const bool escaped = letters[byte] != 0;
+        pairs.pairs[byte][0] = escaped ? static_cast<uint8_t>('\\') : static_cast<uint8_t>(byte);
+        pairs.pairs[byte][1] = escaped ? letters[byte] : static_cast<uint8_t>(byte);
     }
     return pairs;
 }

@@ -50,7 +50,9 @@ struct KernelSchedule {
 // short steps, in two steps each.
 // The escapers' windows: shorter first windows hand back to the kernel too
 // often on prose; each window costs a call and its bounds, which longer ones
-// spread over more blocks.
+// spread over more blocks. The 32-byte windows start with steps of two
+// blocks, which prose leaves after a step or two, so their cost is a few
+// refused steps a window, which windows of 1024 blocks spread the thinnest.
 // The unescaper's windows, measured side by side with make compare on
 // escaped prose (the other corpora moved only with the link order): first
 // and last windows of 4 and 8 blocks ran 4-15% slower than these, 16 and 16
@@ -58,12 +60,13 @@ struct KernelSchedule {
 // faster but 3-5% slower on SSE2 surrogate pairs under Wine.
 // The bounds checks of each window size (transform_loops.h) fit clang's
 // budget for constant evaluation, which the fuzz builds and clang-tidy take,
-// up to 64 blocks for the escapers and 32 for the unescaper; GCC's, twice
-// that.
+// up to 32 blocks for the unescaper (GCC's, twice that); the escapers'
+// checks grow only with the window, not with its square, and hold windows
+// of 1024 blocks within both.
 // clang-format off
 //                                              width  shortBlocks  shortSpan  longBlocks  escape windows  unescape windows
 inline constexpr KernelSchedule Sse2Schedule = {16,    4,           128,       16,         16, 64,         8, 16};
-inline constexpr KernelSchedule Avx2Schedule = {32,    2,           128,       8,          16, 64,         8, 16};
+inline constexpr KernelSchedule Avx2Schedule = {32,    2,           128,       8,          16, 1024,       8, 16};
 // clang-format on
 static_assert(Sse2Schedule.Holds() && Avx2Schedule.Holds(), "a schedule's steps or windows do not fit together");
 

@@ -47,6 +47,8 @@ struct BlocksOf {
     static inline Vector Load(const uint8_t* input) { return Lanes::Load(input); }
     static inline void Store(char* output, Vector v) { Lanes::Store(output, v); }
     static inline uint32_t Mask(Vector v) { return Class::Mask(v); }
+    // A nonzero byte for each of the block's bytes of the class.
+    static inline Vector Hits(Vector v) { return Class::Hits(v); }
     static inline void Copy(char* output, const uint8_t* input) { Store(output, Load(input)); }
     static inline uint32_t CopyMask(char* output, const uint8_t* input) {
         return Class::Mask(Lanes::template Load<true>(output, input, 0));
@@ -115,11 +117,21 @@ constexpr bool BlockBoundsHold() {
 // PatchReach (one escape: the block, the pair at its byte, the block's bytes
 // after it) or, for a set that spreads, SpreadReach (a 16-byte store for
 // each 8 bytes, at the running length); the window's count is computed once
-// from the two. The windows' sizes are the schedule's.
+// from the two. A step of two blocks (see PairSteps) reads three blocks from
+// its first and stores within PairStepReach of it: both blocks, the pair at
+// its byte in them, the bytes after it. The windows' sizes are the
+// schedule's.
 template <uint32_t Width>
 constexpr uint32_t PatchReach = Most(Width, (Width - 1) + 2 + Width);
 template <uint32_t Width>
 constexpr uint32_t SpreadReach = (Width / 8 - 1) * 16 + 16;
+template <uint32_t Width>
+constexpr uint32_t PairStepReach = Most(2 * Width + 1, (2 * Width - 1) + 2 + Width);
+// The step's second block starts at least a block after its first, so the
+// step stays within its second block's PatchReach: the rule below holds it
+// as it holds that block.
+static_assert(PairStepReach<16> <= 16 + PatchReach<16> && PairStepReach<32> <= 32 + PatchReach<32>,
+              "a step of two blocks may store past its second block's reach");
 
 constexpr uint32_t WindowBlocks(uint32_t width, uint32_t rest, uint32_t spare, uint32_t window) {
     const uint32_t byInput = rest / width > 0 ? rest / width - 1 : 0;
@@ -146,19 +158,23 @@ constexpr bool WindowHolds(uint32_t rest, uint32_t spare, uint32_t window) {
     return rest + spare > 2 * Width * blocks + (rest - Width * blocks);
 }
 
-// One window size, for rests and spare rooms at each step of the rule (where
-// the rest reaches a multiple of the block, the room one past it) and one
-// below: between steps the count stays and the checks only loosen as the
-// rest or the room grows, and so past the window and two blocks, where the
-// count stays the window's.
+// One window size, for each count a window of it can take and the rests
+// and spare rooms that first give that count (where the rest reaches a
+// multiple of the block and the room one past it, and one below the next):
+// the count is the least of the input's, the room's and the window's, and
+// with the count fixed every check only loosens as the rest or the room
+// grows, so a rest or room past the first that gives a count, or past the
+// window's, checks nothing new.
 template <uint32_t Width, bool Spreads>
 constexpr bool WindowBoundsHold(uint32_t window) {
-    for (uint32_t k = 0; k <= window + 2; ++k) {
-        for (uint32_t j = 0; j <= window + 2; ++j) {
-            for (const uint32_t rest : {k * Width, k * Width + Width - 1}) {
-                if (!WindowHolds<Width, Spreads>(rest, j * Width + 1, window) ||
-                    !WindowHolds<Width, Spreads>(rest, j * Width + Width, window)) {
-                    return false;
+    for (uint32_t count = 0; count <= window + 1; ++count) {
+        for (const uint32_t k : {count + 1, count + 2}) {
+            for (const uint32_t j : {count, count + 1}) {
+                for (const uint32_t rest : {k * Width, k * Width + Width - 1}) {
+                    if (!WindowHolds<Width, Spreads>(rest, j * Width + 1, window) ||
+                        !WindowHolds<Width, Spreads>(rest, j * Width + Width, window)) {
+                        return false;
+                    }
                 }
             }
         }
@@ -288,37 +304,140 @@ inline void PatchBlock(char* to, const uint8_t* block, uint32_t p) {
     Block::Copy(to + p + 2, block + p + 1);
 }
 
+// A byte's pair (see EscapePairs) as one number, its bytes read in memory
+// order; SixBytePair is a six-byte escape's.
+template <class Writer>
+inline uint16_t PairOf(uint8_t byte) {
+    uint16_t pair;
+    std::memcpy(&pair, Writer::Pairs.pairs[byte], 2);
+    return pair;
+}
+constexpr uint16_t SixBytePair = '\\' | 'u' << 8;
+
+// Steps of two blocks with at most one escape between them, a
+// two-character one: both blocks stored whole, then one patch for the two,
+// so that text with an escape every 64 bytes or more pays one patch where
+// single blocks pay two. The escape's place in the step is its bit in its
+// block's mask, one block on when the first block has none; with none in
+// either it is the step's last byte, whose pair is the byte itself and whose
+// rest lies past the output, so that no branch asks whether there is one.
+// Stops at the first step it does not take, with to and from at it: one with
+// more escapes, or with a six-byte one, as its pair tells. Reads from[0,
+// 3 * Width) of each step and stores within PairStepReach.
+template <class Block, class Writer>
+[[gnu::noinline]] WindowEnd PairSteps(char* to, const uint8_t* from, const uint8_t* const end) {
+    constexpr uint32_t Width = Block::Width;
+    constexpr uint32_t LastByte = 1u << (Width - 1);
+    const uint8_t* const lastStep = end - 2 * Width;
+    while (from <= lastStep) {
+        const auto first = Block::Load(from);
+        const auto second = Block::Load(from + Width);
+        const uint32_t firstEscapes = Block::Mask(first);
+        const uint32_t secondEscapes = Block::Mask(second);
+        const auto inFirst = static_cast<uint32_t>(__builtin_popcount(firstEscapes));
+        const uint32_t escapes = inFirst + static_cast<uint32_t>(__builtin_popcount(secondEscapes));
+        if (escapes > 1) break;
+        Block::Store(to, first);
+        Block::Store(to + Width + inFirst, second);
+        const uint32_t at =
+            static_cast<uint32_t>(__builtin_ctz(firstEscapes | secondEscapes | LastByte)) + ((inFirst - 1) & Width);
+        const uint16_t pair = PairOf<Writer>(from[at]);
+        if (pair == SixBytePair) break;
+        std::memcpy(to + at, &pair, 2);
+        Block::Copy(to + at + 2, from + at + 1);
+        to += 2 * Width + escapes;
+        from += 2 * Width;
+    }
+    return {to, from};
+}
+
+// Where SingleBlocks stopped before the window's end: at a block with
+// several two-character escapes and no other, which SpreadBlocks takes, or
+// at one with an escape of another kind, which goes through the table.
+enum class SinglesEnd { WindowEnd, Several, Other };
+struct SinglesStop {
+    WindowEnd at;
+    SinglesEnd end;
+};
+
+// Blocks with at most one escape, a two-character one, each stored whole
+// and patched for it; for a clean block the patch is at its last byte. Out
+// of line, so that its few values stay in registers: a spread inline here,
+// or a call, kept the output's position on the stack or reloaded the
+// constants every block.
+template <class Block, class Writer>
+[[gnu::noinline]] SinglesStop SingleBlocks(char* to, const uint8_t* from, const uint8_t* const end) {
+    constexpr uint32_t Width = Block::Width;
+    constexpr uint32_t LastByte = 1u << (Width - 1);
+    do {
+        const auto v = Block::Load(from);
+        const uint32_t escapes = Block::Mask(v);
+        if ((escapes & (escapes - 1)) != 0) {
+            const SinglesEnd why = escapes == Writer::TwoCharMask(v) ? SinglesEnd::Several : SinglesEnd::Other;
+            return {{to, from}, why};
+        }
+        const uint32_t p = static_cast<uint32_t>(__builtin_ctz(escapes | LastByte));
+        const uint16_t pair = PairOf<Writer>(from[p]);
+        if (pair == SixBytePair) return {{to, from}, SinglesEnd::Other};
+        Block::Store(to, v);
+        std::memcpy(to + p, &pair, 2);
+        Block::Copy(to + p + 2, from + p + 1);
+        to += Width + static_cast<uint32_t>(__builtin_popcount(escapes));
+        from += Width;
+    } while (from != end);
+    return {{to, from}, SinglesEnd::WindowEnd};
+}
+
+// Blocks with several two-character escapes and no other, spread; stops at
+// the first block that is not one.
+template <class Block, class Writer>
+[[gnu::noinline]] WindowEnd SpreadBlocks(char* to, const uint8_t* from, const uint8_t* const end) {
+    constexpr uint32_t Width = Block::Width;
+    do {
+        const auto v = Block::Load(from);
+        const auto twoCharHits = Writer::TwoCharHits(v);
+        if (!Writer::OnlyTwoChars(twoCharHits, Block::Hits(v))) break;
+        const uint32_t twoChars = Writer::TwoCharBits(twoCharHits);
+        if ((twoChars & (twoChars - 1)) == 0) break;
+        to = SpreadBlock<Width, Writer>(to, from, twoChars);
+        from += Width;
+    } while (from != end);
+    return {to, from};
+}
+
 // The blocks of one window, from to and from on, or up to a block that has
 // to go through the table, where it stops with from and to at that block.
 // Each block is stored whole, then patched for its one two-character escape
-// or spread for several; the output advances by the block and one for each
-// escape. Stores past a block's output are overwritten by the next block,
-// or lie past the text. Whether a block is clean decides no branch, and with
-// a two-character mask what does is read from the masks alone. Out of line,
-// so that its few values stay in registers.
+// or, for a set that spreads, spread for several; the output advances by the
+// block and one for each escape. Stores past a block's output are
+// overwritten by the next block, or lie past the text. Whether a block is
+// clean decides no branch. A set that spreads takes the window's blocks in
+// steps of two up to the first step they do not take, then single blocks
+// and runs of spread blocks by turns: a branch between them on each block
+// would be taken about one time in fifteen on prose, where no predictor
+// learns when. Out of line, so that its few values stay in registers.
 template <class Block, class Writer>
 [[gnu::noinline]] WindowEnd EscapeWindow(char* to, const uint8_t* from, uint32_t blocks) {
     constexpr uint32_t Width = Block::Width;
     constexpr uint32_t LastByte = 1u << (Width - 1);
     const uint8_t* const end = from + blocks * Width;
-    // Counts up to zero: the end is the one bound the loop keeps.
-    ptrdiff_t at = -static_cast<ptrdiff_t>(blocks * Width);
-    do {
-        const uint8_t* const block = end + at;
-        const auto v = Block::Load(block);
-        Block::Store(to, v);
-        const uint32_t escapes = Block::Mask(v);
-        if constexpr (Writer::Spreads) {
-            const uint32_t twoChars = Writer::TwoCharMask(v);
-            if (((escapes ^ twoChars) | (twoChars & (twoChars - 1))) != 0) {
-                if (escapes != twoChars) break;
-                to = SpreadBlock<Width, Writer>(to, block, twoChars);
-            } else {
-                PatchBlock<Block, Writer>(to, block, static_cast<uint32_t>(__builtin_ctz(twoChars | LastByte)));
-                // One more for an escape; written so that no compiler branches on it.
-                to += Width + ((0u - twoChars) >> 31);
-            }
-        } else {
+    if constexpr (Writer::Spreads) {
+        WindowEnd at = PairSteps<Block, Writer>(to, from, end);
+        while (at.from != end) {
+            const SinglesStop singles = SingleBlocks<Block, Writer>(at.to, at.from, end);
+            at = singles.at;
+            if (singles.end != SinglesEnd::Several) break;
+            at = SpreadBlocks<Block, Writer>(at.to, at.from, end);
+        }
+        return at;
+    } else {
+        // Counts up to zero: the end is the one bound the loop keeps.
+        ptrdiff_t at = -static_cast<ptrdiff_t>(blocks * Width);
+        do {
+            const uint8_t* const block = end + at;
+            const auto v = Block::Load(block);
+            Block::Store(to, v);
+            const uint32_t escapes = Block::Mask(v);
             // The size at p, after its two loads, decides; the 16-byte sets
             // measured faster so than with a mask made from it.
             const uint32_t p = static_cast<uint32_t>(__builtin_ctz(escapes | LastByte));
@@ -326,10 +445,10 @@ template <class Block, class Writer>
             if (((escapes & (escapes - 1)) | (size >> SixByteShift)) != 0) break;
             PatchBlock<Block, Writer>(to, block, p);
             to += Width - 1 + size;
-        }
-        at += Width;
-    } while (at != 0);
-    return {to, end + at};
+            at += Width;
+        } while (at != 0);
+        return {to, end + at};
+    }
 }
 
 // The block at the input goes through the table, and so does each block
