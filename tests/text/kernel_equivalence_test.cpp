@@ -512,6 +512,56 @@ TEST(KernelEquivalenceTest, EscapeWindowsTakeEveryPairShape) {
     }
 }
 
+// Blocks that go through the table, with 1 to 8 escapes and with 12: the
+// 32-byte sets take as many as their schedule's table steps in that many
+// steps, where a step past the last escape reads the next block's first
+// byte, here of each kind. The escapes are \u bytes, \u bytes and
+// two-character ones in turn, bytes that only JsonEncode escapes, or
+// two-character ones alone (spread by the windows), at random offsets that
+// once include the block's last byte. Each block follows one the windows
+// take; TableBlockShapes gives the block and the one after it.
+std::vector<Bytes> TableBlockShapes() {
+    std::mt19937 random(31);
+    const char* const mixes[] = {"\x01", "\x01\n", "\xE9", "\"\n"};
+    std::vector<Bytes> shapes;
+    for (const uint32_t escapes : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 12u}) {
+        for (const Bytes mix : mixes) {
+            for (const bool atLast : {true, false}) {
+                std::vector<uint32_t> offsets(32);
+                for (uint32_t i = 0; i < 32; ++i) offsets[i] = i;
+                std::shuffle(offsets.begin(), offsets.end(), random);
+                if (atLast) std::iter_swap(offsets.begin(), std::find(offsets.begin(), offsets.end(), 31u));
+                std::vector<BlockBytes> bytes;
+                for (uint32_t i = 0; i < escapes; ++i) bytes.push_back({offsets[i], mix[i % mix.size()]});
+                for (const char next : {'a', '\n', '\x01', '\xE9'})
+                    shapes.push_back(BlockOf(bytes) + BlockOf({{0, next}}));
+            }
+        }
+    }
+    return shapes;
+}
+
+// Each shape after a block the windows take and before a clean one, cut where
+// the table's blocks lack or just have the input they read (two blocks and a
+// byte); then all the shapes in a row, which stay in the table from block to
+// block.
+TEST(KernelEquivalenceTest, TableBlocksTakeEveryEscapeCount) {
+    const std::vector<Bytes> shapes = TableBlockShapes();
+    const Bytes opener = BlockOf({{0, '\n'}});
+    Bytes all = opener;
+    for (const Bytes& shape : shapes) all += shape;
+    for (const TestFunction& function : TestFunctions) {
+        for (const Bytes& shape : shapes) {
+            const Bytes text = opener + shape + BlockOf({});
+            for (const size_t length : {32 + 64, 32 + 65, 32 + 66, 32 + 96}) {
+                ExpectSameAsScalar(function, text.substr(0, length), 0);
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
+        ExpectSameAsScalar(function, all, 0);
+    }
+}
+
 // The bytes of the unescaper's first window and of the one after it, twice
 // as long, with a block more, in the schedule that takes the most.
 uint32_t FirstTwoUnescapeWindowsBytes() {
@@ -583,6 +633,13 @@ TEST(KernelEquivalenceTest, GrowthPointsFallAnywhereInTheOutput) {
     const Bytes longProse = ProseText(random, 1500, 60, 0);
     const Bytes escapedProse = fxtest::RunTransform(fxjson::ScalarJsonEscape, ProseText(random, 2400, 50, 0));
     const Bytes shapes = EveryBlockShape().substr(0, 2400);
+    // The table's blocks in steps at the end of the storage (longProse takes
+    // the windows' steps of two blocks there).
+    const Bytes tableBlocks = [] {
+        Bytes text = BlockOf({{0, '\n'}});
+        for (const Bytes& shape : TableBlockShapes()) text += shape;
+        return text.substr(0, 2400);
+    }();
     // The unescaper's windows, and the decoder's blocks between them, at the end of the storage.
     const Bytes windows = [] {
         Bytes text = WindowText(400);
@@ -592,7 +649,7 @@ TEST(KernelEquivalenceTest, GrowthPointsFallAnywhereInTheOutput) {
     for (const TestFunction& function : TestFunctions) {
         for (uint32_t prefill = 1700; prefill < 2048; ++prefill) {
             for (const Bytes* input :
-                 {&pieces, &bytes, &sparse, &prose, &longProse, &escapedProse, &shapes, &windows}) {
+                 {&pieces, &bytes, &sparse, &prose, &longProse, &escapedProse, &shapes, &tableBlocks, &windows}) {
                 ExpectSameAsScalar(function, *input, prefill);
                 if (::testing::Test::HasFatalFailure()) return;
             }

@@ -26,6 +26,10 @@ struct KernelSchedule {
     // The unescaper's windows, in the same way.
     uint32_t firstUnescapeWindow;
     uint32_t lastUnescapeWindow;
+    // The escapers' blocks through the table: with 0 each block escape by
+    // escape, with n a block of at most n escapes in n steps whatever their
+    // number.
+    uint32_t tableSteps;
 
     // Each run of windows doubles from its first to its last.
     static constexpr bool Doubles(uint32_t first, uint32_t last) {
@@ -53,6 +57,10 @@ struct KernelSchedule {
 // spread over more blocks. The 32-byte windows start with steps of two
 // blocks, which prose leaves after a step or two, so their cost is a few
 // refused steps a window, which windows of 1024 blocks spread the thinnest.
+// The table's steps: text dense with six-byte escapes (an 8-bit code page
+// under JsonEncode) has two or three in most 32-byte blocks, and six or
+// fewer in nearly all; blocks with more go escape by escape. The 16-byte
+// sets keep the blocks escape by escape, which measured faster for them.
 // The unescaper's windows, measured side by side with make compare on
 // escaped prose (the other corpora moved only with the link order): first
 // and last windows of 4 and 8 blocks ran 4-15% slower than these, 16 and 16
@@ -64,9 +72,9 @@ struct KernelSchedule {
 // checks grow only with the window, not with its square, and hold windows
 // of 1024 blocks within both.
 // clang-format off
-//                                              width  shortBlocks  shortSpan  longBlocks  escape windows  unescape windows
-inline constexpr KernelSchedule Sse2Schedule = {16,    4,           128,       16,         16, 64,         8, 16};
-inline constexpr KernelSchedule Avx2Schedule = {32,    2,           128,       8,          16, 1024,       8, 16};
+//                                              width  shortBlocks  shortSpan  longBlocks  escape windows  unescape windows  table steps
+inline constexpr KernelSchedule Sse2Schedule = {16,    4,           128,       16,         16, 64,         8, 16,             0};
+inline constexpr KernelSchedule Avx2Schedule = {32,    2,           128,       8,          16, 1024,       8, 16,             6};
 // clang-format on
 static_assert(Sse2Schedule.Holds() && Avx2Schedule.Holds(), "a schedule's steps or windows do not fit together");
 

@@ -53,6 +53,8 @@ struct BlocksOf {
     static inline uint32_t CopyMask(char* output, const uint8_t* input) {
         return Class::Mask(Lanes::template Load<true>(output, input, 0));
     }
+    // The lowest set bit of a block's mask, or Width when none is set.
+    static inline uint32_t FirstOrWidth(uint32_t mask) { return Lanes::FirstOrWidth(mask); }
 };
 
 // The unescaper's blocks: a copy that gives the block's backslashes, the
@@ -65,7 +67,6 @@ struct UnescapeBlocksOf : BlocksOf<Lanes, Backslash> {
         beforeU = Lanes::TopBits(Lanes::Same(v, Lanes::Splat('u'))) >> 1;
         return Backslash::Mask(v);
     }
-    static inline uint32_t FirstOrWidth(uint32_t mask) { return Lanes::FirstOrWidth(mask); }
 };
 
 // --- Escaping --------------------------------------------------------------
@@ -451,6 +452,111 @@ template <class Block, class Writer>
     }
 }
 
+// EscapeBlock for a block of at most Steps escapes, in Steps steps whatever
+// their number, so that no branch depends on it: text dense with six-byte
+// escapes otherwise pays a mispredicted branch a block, where the loop of
+// escapes ends. The block is stored first; each escape then gets its whole
+// entry at its output byte and the block's bytes after it stored behind the
+// entry, over what was there. A step past the last escape takes the next
+// block's first byte, writes past this block's output and moves nothing.
+// Reads from[0, 2 * Width + 1) and stores within StepsReach.
+template <uint32_t Width>
+constexpr uint32_t StepsReach(uint32_t steps) {
+    return (MaxEscapeBytes - 1) * steps + Most(Width + EntryBytes, Width + MaxEscapeBytes + Width);
+}
+template <class Block, uint32_t Steps>
+inline char* EscapeBlockInSteps(char* to, const uint8_t* from, uint32_t mask, const EscapeTextTable& texts) {
+    constexpr uint32_t Width = Block::Width;
+    static_assert(StepsReach<Width>(Steps) <= BlockReach<Width>, "a block in steps may store past a block's reach");
+    Block::Copy(to, from);
+    char* shifted = to;  // to and what the escapes before this one added
+#pragma GCC unroll 8
+    for (uint32_t step = 0; step < Steps; ++step) {
+        const uint32_t at = Block::FirstOrWidth(mask);
+        const EscapeText& text = texts.entries[from[at]];
+        const __m128i entry = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&text));
+        const uint32_t size = text.size;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(shifted + at), entry);
+        Block::Copy(shifted + at + size, from + at + 1);
+        const uint32_t escape = 0u - static_cast<uint32_t>(mask != 0);  // all ones for an escape
+        shifted += (size - 1) & escape;
+        mask &= mask - 1;
+    }
+    return shifted + Width;
+}
+
+// Where EscapeTableRun stopped, and why: HandBack at a clean block, which
+// its caller counts towards the clean streak that hands back to the kernel.
+struct TableEnd {
+    char* to;
+    const uint8_t* from;
+    BlocksEnd stop;
+};
+
+// The table's blocks from to and from on while from is at most lastFrom and
+// the free space beyond the rest exceeds BlockRoom, that is while to is below
+// from's address plus reach: the output's bound moves on with the input, and
+// reach, computed modulo the address space, holds wherever the two buffers
+// lie. A block of at most Steps escapes goes in steps. Stops at a clean
+// block, at a block of one two-character escape, for the windows, and after
+// a block that grew by many six-byte escapes. Out of line with its bounds as
+// two values, and with clean blocks left to its caller, so that the steps
+// keep the cursors in registers: inlined into the transform, the loop kept
+// them on the stack.
+template <class Block, uint32_t Steps>
+[[gnu::noinline]] TableEnd EscapeTableRun(char* to, const uint8_t* from, const uint8_t* const lastFrom,
+                                          const uintptr_t reach, const EscapeTextTable& texts) {
+    constexpr uint32_t Width = Block::Width;
+    while (from <= lastFrom && reinterpret_cast<uintptr_t>(to) < reinterpret_cast<uintptr_t>(from) + reach) {
+        const uint32_t mask = Block::CopyMask(to, from);
+        if (mask == 0) return {to, from, BlocksEnd::HandBack};
+        // One two-character escape: the windows take it. Only that is asked
+        // here, so that text dense with six-byte escapes pays the least.
+        const uint32_t first = static_cast<uint32_t>(__builtin_ctz(mask));
+        if ((mask & (mask - 1)) == 0 && texts.entries[from[first]].size == 2) return {to, from, BlocksEnd::Windows};
+        char* const blockEnd = static_cast<uint32_t>(__builtin_popcount(mask)) <= Steps
+                                   ? EscapeBlockInSteps<Block, Steps>(to, from, mask, texts)
+                                   : EscapeBlock<Block>(to, from, mask, texts);
+        const auto grown = static_cast<uint32_t>(blockEnd - to);
+        to = blockEnd;
+        from += Width;
+        if (grown > DenseBlockOutput<Width>) return {to, from, BlocksEnd::Dense};
+    }
+    return {to, from, BlocksEnd::OutOfBlocks};
+}
+
+// EscapeTableBlocks for a schedule with table steps: the blocks in runs of
+// EscapeTableRun, while the input holds two blocks and a byte, for the
+// steps' reads, and the free space beyond the rest BlockRoom; the clean
+// blocks between them pass here, up to CleanBlocks in a row, which hand back
+// to the kernel.
+template <class Block, const KernelSchedule& Schedule>
+inline BlocksEnd EscapeTableBlocksInSteps(OutputCursor& out, InputCursor& in, const EscapeTextTable& texts) {
+    constexpr uint32_t Width = Block::Width;
+    static_assert(BlockBoundsHold<Width>(), "block escaping may write past the free space");
+    constexpr uint32_t Reads = 2 * Width + 1;
+    uint32_t clean = 0;
+    for (;;) {
+        const uint32_t rest = in.Rest();
+        const uint32_t spare = out.Free() - rest;
+        if (rest < Reads || spare <= BlockRoom<Width>) return BlocksEnd::OutOfBlocks;
+        // spare shrinks by what each block grew, as to runs further ahead of from.
+        const uint8_t* const lastFrom = in.At() + (rest - Reads);
+        const uint32_t room = spare - BlockRoom<Width>;
+        const uintptr_t reach = reinterpret_cast<uintptr_t>(out.At()) + room - reinterpret_cast<uintptr_t>(in.At());
+        const uint32_t start = in.position;
+        const TableEnd run = EscapeTableRun<Block, Schedule.tableSteps>(out.At(), in.At(), lastFrom, reach, texts);
+        out.MoveTo(run.to);
+        in.position = static_cast<uint32_t>(run.from - in.bytes);
+        if (run.stop != BlocksEnd::HandBack) return run.stop;
+        if (in.position != start) clean = 0;
+        Block::Copy(out.At(), in.At());
+        out.Advance(Width);
+        in.position += Width;
+        if (++clean == CleanBlocks) return BlocksEnd::HandBack;
+    }
+}
+
 // The block at the input goes through the table, and so does each block
 // after it with escapes, until one with a single two-character escape;
 // clean blocks between pass here, up to CleanBlocks in a row, which hand back
@@ -528,7 +634,12 @@ inline BlocksEnd EscapeBlocks(OutputCursor& out, InputCursor& in, const EscapeTe
             window = window < LastWindow ? 2 * window : LastWindow;
             continue;
         }
-        const BlocksEnd tableEnd = EscapeTableBlocks<Block>(out, in, texts);
+        BlocksEnd tableEnd;
+        if constexpr (Schedule.tableSteps != 0) {
+            tableEnd = EscapeTableBlocksInSteps<Block, Schedule>(out, in, texts);
+        } else {
+            tableEnd = EscapeTableBlocks<Block>(out, in, texts);
+        }
         if (tableEnd != BlocksEnd::Windows) return tableEnd;
     }
 }
