@@ -234,7 +234,9 @@ struct Spread32 {
 
 // The unescaper's blocks: with the block's backslashes, the bytes followed
 // by a 'u' (byte 31 never is: its next byte is in the next block), and the
-// first backslash, or 32 when there is none.
+// first backslash, or 32 when there is none; and a block stored without its
+// byte p in one store (see StoreDropping in transform_loops.h): from p on,
+// the blend takes the block that starts one byte further on.
 struct Unescape32 : Blocks32<Backslash32> {
     static inline uint32_t CopyMasks(char* output, const uint8_t* input, uint32_t& beforeU) {
         const __m256i v = Lanes32::Load<true>(output, input, 0);
@@ -242,6 +244,13 @@ struct Unescape32 : Blocks32<Backslash32> {
         return Backslash32::Mask(Backslash32::Hits(v));
     }
     static inline uint32_t FirstOrWidth(uint32_t mask) { return _tzcnt_u32(mask); }
+    static inline void StoreDropping(char* output, const uint8_t* input, __m256i v, uint32_t p) {
+        const __m256i index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                               21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+        // p - 1 as a signed byte: -1 for p = 0 takes every byte from the next, 31 for p = 32 none.
+        const __m256i later = _mm256_cmpgt_epi8(index, Splat32(static_cast<int>(p) - 1));
+        Store(output, _mm256_blendv_epi8(v, Load(input + 1), later));
+    }
 };
 
 struct Avx2 {

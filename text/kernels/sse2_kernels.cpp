@@ -31,7 +31,9 @@ namespace {
 
 // The unescaper's blocks: with the block's backslashes, the bytes followed
 // by a 'u' (byte 15 never is: its next byte is in the next block), and the
-// first backslash, or 16 when there is none.
+// first backslash, or 16 when there is none; and a block stored without its
+// byte p (see StoreDropping in transform_loops.h) by two stores, as SSE2 has
+// no byte blend: the block, then the input after p over it from p on.
 struct Unescape16 : Blocks16<Backslash16> {
     static inline uint32_t CopyMasks(char* output, const uint8_t* input, uint32_t& beforeU) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input));
@@ -40,6 +42,10 @@ struct Unescape16 : Blocks16<Backslash16> {
         return Backslash16::Mask(v);
     }
     static inline uint32_t FirstOrWidth(uint32_t mask) { return LowestBit(mask | 1u << 16); }
+    static inline void StoreDropping(char* output, const uint8_t* input, __m128i v, uint32_t p) {
+        Store(output, v);
+        Copy(output + p, input + p + 1);
+    }
 };
 
 struct Sse2 {
