@@ -445,6 +445,34 @@ TEST(KernelEquivalenceTest, UnescapeWindowsMeetEachEscapeAtEveryOffset) {
     }
 }
 
+// Escapes whose letter opens the next block, in blocks of the given width:
+// each takes that byte into its block, so the blocks after it start a byte
+// further on, and each such block shortens its window by one. An escape at
+// the first byte, one on the last byte of the next block and of each block
+// after it, the shifts blocks of them, then clean blocks.
+Bytes EscapesAcrossBlocks(uint32_t width, uint32_t shifts) {
+    Bytes text = "\\n" + Bytes(2 * width - 3, 'w');
+    for (uint32_t i = 0; i < shifts; ++i) text += "\\n" + Bytes(width - 1, 'w');
+    return text + Bytes(4 * width, 'w');
+}
+
+// For the 16- and 32-byte blocks, enough such blocks to fill the first
+// windows and one of twice as many blocks as a block has bytes, whose window
+// reads furthest past its blocks, cut by the end of the input at every
+// length: each window, shortened, meets the end of the input at each of its
+// blocks.
+TEST(KernelEquivalenceTest, UnescapeWindowsTakeEscapesAcrossBlocks) {
+    const TransformPair& unescape = Transforms[2];
+    ASSERT_STREQ(unescape.name, "JsonUnescape");
+    for (const uint32_t width : {16u, 32u}) {
+        const Bytes text = EscapesAcrossBlocks(width, 2 * width + 16);
+        for (size_t length = 0; length <= text.size(); ++length) {
+            ExpectSameAsScalar(unescape, text.substr(0, length), 0);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
 // Text already in the buffer puts the growth points at every offset of the
 // transform's output, so each exact reservation is tried near its boundary.
 TEST(KernelEquivalenceTest, GrowthPointsFallAnywhereInTheOutput) {
