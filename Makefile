@@ -77,7 +77,8 @@ dist: test-win32
 BENCH_ARGS ?=
 WINE_BENCH_ARGS ?=
 BENCH_RUNS := x86-64:linux64-bench i386:linux32-bench
-WINE_KERNEL_SETS := avx2 sse2 scalar
+# The kernel sets of text/kernels/kernel_sets.txt, the fastest first.
+WINE_KERNEL_SETS := $(shell grep -xE '[a-z0-9]+' text/kernels/kernel_sets.txt | tac)
 WINE_BENCH := WINEPREFIX=$(CURDIR)/build/win32-bench/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= wine
 
 bench: deps

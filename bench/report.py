@@ -20,6 +20,7 @@ figures BENCHMARKS.md shows, or with --check says whether it is there.
 import argparse
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -28,8 +29,21 @@ import textwrap
 ESCAPE_CORPORA = ["plain", "prose", "cp1252", "dense", "random"]
 UNESCAPE_CORPORA = ["no-backslash", "escaped-prose", "u00XX", "surrogates"]
 SIZES = ["64KiB", "1MiB", "64MiB"]
-KERNEL_ORDER = ["avx2", "sse2", "scalar"]  # the fastest set a run has is the chosen one
-OURS = {"escape": ["JsonEscape", "JsonEncode"], "unescape": ["JsonUnescape"]}
+# The three functions as FoxPro names them, their transforms as the benchmarks
+# name them, and the side of the benchmarks each is on: the README's order.
+FUNCTIONS = [("JSONESCAPESTR", "JsonEscape", "escape"), ("JSONENCODESTR", "JsonEncode", "escape"),
+             ("JSONUNESCAPESTR", "JsonUnescape", "unescape")]
+OURS = {side: [transform for _, transform, on in FUNCTIONS if on == side] for side in ("escape", "unescape")}
+
+
+def kernel_sets():
+    """The kernel sets as the build lists them (text/kernels/kernel_sets.txt), from the slowest up."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "text", "kernels", "kernel_sets.txt")
+    with open(path) as f:
+        return [line.strip() for line in f if re.fullmatch("[a-z0-9]+", line.strip())]
+
+
+KERNEL_ORDER = kernel_sets()[::-1]  # the fastest first: the fastest set a run has is the chosen one
 
 
 def load(path):
@@ -259,7 +273,7 @@ def dispatch_section(label, path):
              f"Bare dispatch (request 14): {bare / 1e6:.2f} M calls/s. Handle round trip (request 2 + request 4): "
              f"{pair / 1e6:.2f} M pairs/s." if bare and pair else "Baselines missing.", "",
              "| function | 16 bytes (calls/s) | cost vs request 2 + 4 | 256 bytes | 4096 bytes |", "|---|---|---|---|---|"]
-    for name in ("JSONESCAPESTR", "JSONENCODESTR", "JSONUNESCAPESTR"):
+    for name, _, _ in FUNCTIONS:
         r16, r256, r4096 = (rate.get(f"dispatch/{name}/{n}") for n in (16, 256, 4096))
         cost = f"{pair / r16:.2f}×" if pair and r16 else "n/a"
         cells = [f"{r / 1e6:.2f} M" if r else "n/a" for r in (r16, r256, r4096)]
@@ -399,15 +413,15 @@ def readme_cell(results, side, corpus, transform, kernels):
 def readme_table(label, results, kernels):
     title = label if f"{kernels} set" in label else f"{label}, {kernels} set"
     lines = [f"{title}:", "",
-             "| Input | `JSONESCAPESTR` | `JSONENCODESTR` | `JSONUNESCAPESTR` | memcpy / fastest peer |",
-             "|---|---|---|---|---|"]
+             "| Input | " + " | ".join(f"`{name}`" for name, _, _ in FUNCTIONS) + " | memcpy / fastest peer |",
+             "|---" * (len(FUNCTIONS) + 2) + "|"]
     for text, escaping, unescaping in README_ROWS:
         side, corpus = ("escape", escaping) if escaping else ("unescape", unescaping)
         peer = fastest_peer(results, side, corpus, "1MiB")
         basis = f"{fmt(figure(results, side, corpus, '1MiB', 'memcpy'))} / {fmt(peer[1]) if peer else 'n/a'}"
-        lines.append(f"| {text} | {readme_cell(results, 'escape', escaping, 'JsonEscape', kernels)} | "
-                     f"{readme_cell(results, 'escape', escaping, 'JsonEncode', kernels)} | "
-                     f"{readme_cell(results, 'unescape', unescaping, 'JsonUnescape', kernels)} | {basis} |")
+        corpora = {"escape": escaping, "unescape": unescaping}
+        cells = [readme_cell(results, on, corpora[on], transform, kernels) for _, transform, on in FUNCTIONS]
+        lines.append(f"| {text} | {' | '.join(cells)} | {basis} |")
     return lines + [""]
 
 

@@ -77,6 +77,9 @@ cppcheck_args=(
   --enable=warning,performance,portability,style
   --library=googletest --library=posix --library=windows
   --template='{file}:{line}: {severity}: {message} [{id}]'
+  # Every build read here is i686, whose compilers define __i386__ of
+  # themselves; without it cppcheck skips the SIMD kernels (FX_X86_KERNELS).
+  -D__i386__
   # A plain loop over bytes reads as well as the algorithm it could call.
   --suppress=useStlAlgorithm
   # An anonymous mapping takes -1 for its file, as POSIX asks.

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "text/byte_tables.h"
-#include "text/kernels/escape_decoder.h"
+#include "text/escape_decoder.h"
 
 namespace fxjson {
 

@@ -17,7 +17,6 @@ public:
     explicit OutputCursor(TextBuffer& buffer) : buffer_(buffer) { Load(); }
 
     char* At() const { return data_ + used_; }
-    char* Data() const { return data_; }
     // Storage past the text, the NUL's byte included.
     uint32_t Free() const { return capacity_ - used_; }
 

@@ -98,7 +98,9 @@ for target in $targets; do
   echo
   echo "=== $target: new/old with the old side's library first in the link, and with the new side's"
   printf '%-7s %-14s %-6s %-9s %9s %9s\n' set corpus size transform "old first" "new first"
-  awk 'FNR == 1 { file++ } $1 ~ /^(scalar|sse2|avx2)$/ && NF == 10 {
+  # A table row starts with a kernel set's name (text/kernels/kernel_sets.txt).
+  awk -v sets="^($(grep -xE '[a-z0-9]+' text/kernels/kernel_sets.txt | paste -sd '|'))\$" \
+    'FNR == 1 { file++ } $1 ~ sets && NF == 10 {
          key = sprintf("%-7s %-14s %-6s %-9s", $1, $2, $3, $4)
          if (file == 1) { order[++rows] = key; first[key] = $5 } else second[key] = $5
        }

@@ -3,8 +3,11 @@
 
     readme_examples.py README.md -- COMMAND [ARG...]
 
-COMMAND is called as `COMMAND escape|encode|unescape -` with the argument on
-standard input and must write the function's result to standard output.
+COMMAND is called as `COMMAND VERB -` with the argument on standard input
+and must write the function's result to standard output, VERB being the
+middle of the function's name in lower case, as fxhost names its verbs:
+JSONESCAPESTR is `escape`. A name the command does not know fails the
+example.
 
 Two kinds of example are checked:
 
@@ -18,7 +21,7 @@ Two kinds of example are checked:
 
 FoxPro source is taken as Windows-1252, as a FoxPro developer who pastes it
 gets it: "é" in the README is the byte E9. Expressions know string literals in
-"", '' and [], CHR(n), REPLICATE(s, n), +, parentheses and the three functions.
+"", '' and [], CHR(n), REPLICATE(s, n), +, parentheses and the library's functions.
 """
 
 import os
@@ -27,7 +30,8 @@ import subprocess
 import sys
 import tempfile
 
-FUNCTIONS = {"JSONESCAPESTR": "escape", "JSONENCODESTR": "encode", "JSONUNESCAPESTR": "unescape"}
+# JSON<VERB>STR, the library's functions as FoxPro calls them.
+FUNCTION = re.compile(r"JSON([A-Z]+)STR")
 QUOTES = {'"': '"', "'": "'", "[": "]"}
 
 
@@ -95,9 +99,10 @@ class Evaluator:
             value, text = self.parse(text)
             count, text = self.number(expect(text, ","))
             return value * count, expect(text, ")")
-        if name in FUNCTIONS:
+        function = FUNCTION.fullmatch(name)
+        if function:
             value, text = self.parse(text)
-            return self.run(FUNCTIONS[name], value), expect(text, ")")
+            return self.run(function.group(1).lower(), value), expect(text, ")")
         raise ExampleError(f"unknown function {name}")
 
     @staticmethod

@@ -8,6 +8,7 @@
 
 #include "tests/support/byte_strings.h"
 #include "tests/support/documented_classes.h"
+#include "tests/support/test_functions.h"
 
 using fxtest::Bytes;
 using fxtest::Hex;
@@ -25,39 +26,47 @@ std::string UnicodeEscapeOf(int byte) {
     return std::string("\\u00") + digits[byte >> 4] + digits[byte & 15];
 }
 
-struct TransformUnderTest {
-    const char* name;
-    fxtest::Transform transform;
+// The two escaping functions, each with the class it is documented to take:
+// JSONENCODESTR's also escapes every byte from 80 up.
+struct Escaper {
+    const fxtest::TestFunction& function;
     bool encode;
 };
-const TransformUnderTest Transforms[] = {
-    {"JsonEscape", fxjson::JsonEscape, false},
-    {"JsonEncode", fxjson::JsonEncode, true},
-};
+const Escaper Escapers[] = {{fxtest::JsonEscapeStr, false}, {fxtest::JsonEncodeStr, true}};
+
+// The size of each group, from the README's words rather than from either
+// table, so that a byte that the documented classes and the letter tables
+// both put in the wrong group still fails: the seven two-character escapes;
+// as \u00XX the 32 control bytes less the five with a letter of their own,
+// with DEL and 81 8D 8F 90 9D AD for JSONESCAPESTR, with every byte from 80
+// up (DEL passing) for JSONENCODESTR; every other byte passes.
+constexpr int TwoCharacterBytes = 7;
+constexpr int UnletteredControls = 0x20 - 5;
+constexpr int UnicodeBytes(bool encode) { return encode ? UnletteredControls + 0x80 : UnletteredControls + 1 + 6; }
 
 TEST(JsonEscapeTest, EveryByteValueTakesItsDocumentedClass) {
-    for (const auto& t : Transforms) {
+    for (const auto& t : Escapers) {
         // Counted from what the transform wrote: 1, 2 or 6 bytes.
         int passed = 0, twoCharacter = 0, unicode = 0;
         for (int byte = 0; byte < 256; ++byte) {
-            const Bytes out = RunTransform(t.transform, Bytes(1, static_cast<char>(byte)));
+            const Bytes out = RunTransform(t.function.transform, Bytes(1, static_cast<char>(byte)));
             passed += out.size() == 1;
             twoCharacter += out.size() == 2;
             unicode += out.size() == 6;
             switch (DocumentedClass(static_cast<uint8_t>(byte), t.encode)) {
                 case Kind::Pass:
-                    EXPECT_EQ(Hex(out), Hex(Bytes(1, static_cast<char>(byte)))) << t.name << " byte " << byte;
+                    EXPECT_EQ(Hex(out), Hex(Bytes(1, static_cast<char>(byte)))) << t.function.name << " byte " << byte;
                     break;
                 case Kind::TwoCharacter:
                     EXPECT_EQ(Hex(out), Hex(Bytes{'\\', TwoCharacterLetter(static_cast<uint8_t>(byte))}))
-                        << t.name << " byte " << byte;
+                        << t.function.name << " byte " << byte;
                     break;
-                case Kind::Unicode: EXPECT_EQ(out, UnicodeEscapeOf(byte)) << t.name << " byte " << byte; break;
+                case Kind::Unicode: EXPECT_EQ(out, UnicodeEscapeOf(byte)) << t.function.name << " byte " << byte; break;
             }
         }
-        EXPECT_EQ(twoCharacter, 7) << t.name;
-        EXPECT_EQ(unicode, t.encode ? 155 : 34) << t.name;
-        EXPECT_EQ(passed, t.encode ? 94 : 215) << t.name;
+        EXPECT_EQ(twoCharacter, TwoCharacterBytes) << t.function.name;
+        EXPECT_EQ(unicode, UnicodeBytes(t.encode)) << t.function.name;
+        EXPECT_EQ(passed, 256 - TwoCharacterBytes - UnicodeBytes(t.encode)) << t.function.name;
     }
 }
 
@@ -92,9 +101,9 @@ TEST(JsonEscapeTest, Cases) {
 }
 
 TEST(JsonEscapeTest, EmptyInputLeavesAnAllocatedEmptyBuffer) {
-    for (const auto& t : Transforms) {
+    for (const auto& t : Escapers) {
         fxjson::ScopedTextBuffer buffer;
-        t.transform(buffer.get(), nullptr, 0);
+        t.function.transform(buffer.get(), nullptr, 0);
         EXPECT_EQ(buffer->capacity, 2048u);
         EXPECT_EQ(buffer->length, 0u);
         ASSERT_NE(buffer->data, nullptr);
@@ -103,11 +112,11 @@ TEST(JsonEscapeTest, EmptyInputLeavesAnAllocatedEmptyBuffer) {
 }
 
 TEST(JsonEscapeTest, OutputGrowsOnlyWhenItMust) {
-    for (const auto& t : Transforms) {
+    for (const auto& t : Escapers) {
         for (uint32_t count : {341u, 342u}) {
             fxjson::ScopedTextBuffer buffer;
             const Bytes input(count, '\x01');
-            t.transform(buffer.get(), reinterpret_cast<const uint8_t*>(input.data()), count);
+            t.function.transform(buffer.get(), reinterpret_cast<const uint8_t*>(input.data()), count);
             EXPECT_EQ(buffer->length, count * 6);
             EXPECT_EQ(buffer->capacity, count == 341 ? 2048u : 4096u);
         }
@@ -135,18 +144,18 @@ TEST(JsonEscapeTest, RandomInputsKeepTheOutputProperties) {
     for (int round = 0; round < 300; ++round) {
         const size_t size = round < 200 ? static_cast<size_t>(round) : 1000 + 97 * round;
         const Bytes input = fxtest::RandomBytes(random, size);
-        for (const auto& t : Transforms) {
+        for (const auto& t : Escapers) {
             const size_t expected = DocumentedLength(input, t.encode);
             fxjson::ScopedTextBuffer buffer;
-            t.transform(buffer.get(), reinterpret_cast<const uint8_t*>(input.data()),
-                        static_cast<uint32_t>(input.size()));
-            ASSERT_EQ(buffer->length, expected) << t.name;
+            t.function.transform(buffer.get(), reinterpret_cast<const uint8_t*>(input.data()),
+                                 static_cast<uint32_t>(input.size()));
+            ASSERT_EQ(buffer->length, expected) << t.function.name;
             uint32_t capacity = 2048;
             while (capacity <= buffer->length) capacity *= 2;
             EXPECT_EQ(buffer->capacity, capacity);
             for (uint32_t i = 0; i < buffer->length; ++i) {
                 const auto c = static_cast<unsigned char>(buffer->data[i]);
-                ASSERT_GE(c, 0x20u) << t.name;
+                ASSERT_GE(c, 0x20u) << t.function.name;
                 if (t.encode) {
                     ASSERT_LE(c, 0x7Fu);
                 }

@@ -8,12 +8,14 @@
 #include <cstring>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tests/support/byte_strings.h"
 #include "tests/support/guarded_bytes.h"
 #include "tests/support/reference_transforms.h"
+#include "tests/support/test_functions.h"
 #include "tests/support/text_heap_fake.h"
 #include "text/byte_tables.h"
 #include "text/json_escape.h"
@@ -25,17 +27,22 @@ using fxtest::Bytes;
 
 namespace {
 
-// The kernel sets this CPU offers, asked of the CPU apart from the library's
-// own detection as well, by the names of the sets that need them.
+// The kernel sets this CPU offers: each set of the library's list that runs
+// on the features the library detects or on those asked of the CPU apart
+// from that detection.
 std::vector<std::string> OfferedSetNames() {
-    std::vector<std::string> names = {"scalar"};
+    fxjson::CpuFeatures asked{};
 #if defined(__i386__) || defined(__x86_64__)
-    const fxjson::CpuFeatures features = fxjson::DetectCpuFeatures();
-    if (features.sse2 || __builtin_cpu_supports("sse2")) names.emplace_back("sse2");
-    const bool avx2 =
-        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
-    if (fxjson::RunsAvx2Kernels(features) || avx2) names.emplace_back("avx2");
+    asked.sse2 = __builtin_cpu_supports("sse2");
+    asked.avx2 = __builtin_cpu_supports("avx2");
+    asked.bmi1 = __builtin_cpu_supports("bmi");
+    asked.popcnt = __builtin_cpu_supports("popcnt");
 #endif
+    const fxjson::CpuFeatures detected = fxjson::DetectCpuFeatures();
+    std::vector<std::string> names;
+    for (const fxjson::KernelSet& set : fxjson::KernelSets) {
+        if (set.runsOn(detected) || set.runsOn(asked)) names.emplace_back(set.kernels->name);
+    }
     return names;
 }
 
@@ -67,6 +74,25 @@ std::vector<const ScanKernels*> SimdSets() {
     return sets;
 }
 
+// The schedule of a set (kernel_schedules.h), or null for the scalar set.
+const fxjson::KernelSchedule* ScheduleOf(const ScanKernels& set) {
+    for (const fxjson::KernelSet& listed : fxjson::KernelSets) {
+        if (listed.kernels == &set) return listed.schedule;
+    }
+    ADD_FAILURE() << set.name << " is not in the list of kernel sets";
+    return nullptr;
+}
+
+// Every schedule of the library's list: the tests below take their lengths
+// from them, so that each length stays on its path whatever the schedules.
+std::vector<fxjson::KernelSchedule> Schedules() {
+    std::vector<fxjson::KernelSchedule> schedules;
+    for (const fxjson::KernelSet& set : fxjson::KernelSets) {
+        if (set.schedule != nullptr) schedules.push_back(*set.schedule);
+    }
+    return schedules;
+}
+
 // One kernel of a set, seen as "copy up to the first byte of the class".
 struct KernelUnderTest {
     const char* name;
@@ -89,9 +115,17 @@ const KernelUnderTest Kernels[] = {
      false, [](uint8_t b) { return b == '\\'; }},
 };
 
-// The widest scan's first block and two of its steps, so that a clean step
-// is followed by each rest.
-constexpr uint32_t MaxShortLength = 224;
+// The longest short input: the first block, the short steps' span and one
+// short step more, in the schedule that needs the most, so that after clean
+// short steps each rest meets the blocks that follow them. No input this
+// short reaches a long step.
+uint32_t MaxShortLength() {
+    uint32_t longest = 0;
+    for (const fxjson::KernelSchedule& schedule : Schedules()) {
+        longest = std::max(longest, schedule.LongStart() + schedule.ShortStep());
+    }
+    return longest;
+}
 constexpr uint32_t Canary = 48;  // bytes past the output's end that must stay untouched
 constexpr char CanaryByte = '\x5A';
 
@@ -155,13 +189,14 @@ std::vector<uint8_t> PassingBytes(const KernelUnderTest& kernel, int below) {
 // may pass its class but not the superset that several blocks are tested
 // by at once, so only the second background lets that test pass clean steps.
 TEST(KernelEquivalenceTest, EveryByteAtEveryPositionOfShortInputs) {
+    const uint32_t maxShortLength = MaxShortLength();
     for (const ScanKernels* set : SupportedSets()) {
         for (const KernelUnderTest& kernel : Kernels) {
             const std::vector<uint8_t> passing = PassingBytes(kernel, 0x100);
             const std::vector<uint8_t> passingBelow7F = PassingBytes(kernel, 0x7F);
             std::vector<char> output;
             for (const std::vector<uint8_t>* background : {&passing, &passingBelow7F}) {
-                for (uint32_t length = 0; length <= MaxShortLength; ++length) {
+                for (uint32_t length = 0; length <= maxShortLength; ++length) {
                     CheckEveryByteAtEveryPosition(kernel, *set, length, *background, output);
                     if (::testing::Test::HasFatalFailure()) return;
                 }
@@ -170,14 +205,34 @@ TEST(KernelEquivalenceTest, EveryByteAtEveryPositionOfShortInputs) {
     }
 }
 
-// Longer inputs, of lengths that reach the long steps of each scan (from
-// 400 bytes in the 16-byte scan, from 416 in the 32-byte one) and leave
+// The lengths of a schedule's long steps: a run one byte short of a long
+// step; one long step followed by each rest (none, the overlap of the last
+// block alone, a whole block, the most the blocks after the steps take, a
+// short step with a block and an overlap, two short steps with a block's
+// overlap); and two long steps.
+std::set<uint32_t> LongStepLengths(const fxjson::KernelSchedule& schedule) {
+    const uint32_t width = schedule.width, step = schedule.ShortStep();
+    const uint32_t oneLong = schedule.LongStart() + schedule.LongStep();
+    std::set<uint32_t> lengths = {oneLong - 1, oneLong + schedule.LongStep()};
+    for (const uint32_t rest : {0u, width - 1, width, step - 1, step + width + 1, 2 * step + width - 1}) {
+        lengths.insert(oneLong + rest);
+    }
+    return lengths;
+}
+
+// Longer inputs, of lengths that reach the long steps of each scan and leave
 // each rest after them: every byte at every position, so each block of a
-// long step and the steps after it meet each byte. Only the background
-// below 7F lets the steps run clean.
+// long step and the steps after it meet each byte. Each SIMD set takes the
+// lengths of its own schedule; the scalar set has no steps (the short inputs
+// and the walks below check it). Only the background below 7F lets the steps
+// run clean.
 TEST(KernelEquivalenceTest, EveryByteAtEveryPositionOfLongSteps) {
-    const uint32_t lengths[] = {272, 287, 337, 400, 415, 416, 431, 463, 497, 543};
     for (const ScanKernels* set : SupportedSets()) {
+        const fxjson::KernelSchedule* schedule = ScheduleOf(*set);
+        if (schedule == nullptr) continue;
+        const std::set<uint32_t> lengths = LongStepLengths(*schedule);
+        std::printf("%s: long steps of %u blocks from byte %u, %zu lengths up to %u\n", set->name, schedule->longBlocks,
+                    schedule->LongStart(), lengths.size(), *lengths.rbegin());
         for (const KernelUnderTest& kernel : Kernels) {
             const std::vector<uint8_t> passingBelow7F = PassingBytes(kernel, 0x7F);
             std::vector<char> output;
@@ -237,17 +292,8 @@ TEST(KernelEquivalenceTest, RandomLongInputsWalkedHitByHit) {
 
 // --- Whole transforms ------------------------------------------------------
 
-struct TransformPair {
-    const char* name;
-    fxjson::TransformKernel ScanKernels::*transform;
-    fxtest::Transform reference;
-};
-
-const TransformPair Transforms[] = {
-    {"JsonEscape", &ScanKernels::jsonEscape, fxtest::ReferenceJsonEscape},
-    {"JsonEncode", &ScanKernels::jsonEncode, fxtest::ReferenceJsonEncode},
-    {"JsonUnescape", &ScanKernels::jsonUnescape, fxtest::ReferenceJsonUnescape},
-};
+using fxtest::TestFunction;
+using fxtest::TestFunctions;
 
 // Text made of pieces that exercise escapers and the unescaper alike: plain
 // runs, escaped and high bytes, whole and cut-off escapes, surrogate pairs.
@@ -314,19 +360,19 @@ void ExpectSameBuffers(const fxjson::TextBuffer& expected, const fxjson::TextBuf
 }
 
 // The scalar transform against the oracle, then every SIMD set against the scalar transform.
-void ExpectSameAsScalar(const TransformPair& transform, const Bytes& input, uint32_t prefill) {
+void ExpectSameAsScalar(const TestFunction& function, const Bytes& input, uint32_t prefill) {
     const fxtest::GuardedBytes guarded(input);
-    const std::string what = std::string(transform.name) + " prefill " + std::to_string(prefill);
+    const std::string what = std::string(function.name) + " prefill " + std::to_string(prefill);
     fxjson::ScopedTextBuffer scalar;
-    RunWithPrefill(fxjson::ScalarKernels.*transform.transform, scalar.get(), guarded, prefill);
+    RunWithPrefill(fxjson::ScalarKernels.*function.kernel, scalar.get(), guarded, prefill);
     {
         fxjson::ScopedTextBuffer reference;
-        RunWithPrefill(transform.reference, reference.get(), guarded, prefill);
+        RunWithPrefill(function.reference, reference.get(), guarded, prefill);
         ExpectSameBuffers(reference.get(), scalar.get(), what + " scalar against the oracle", input);
     }
     for (const ScanKernels* set : SimdSets()) {
         fxjson::ScopedTextBuffer simd;
-        RunWithPrefill(set->*transform.transform, simd.get(), guarded, prefill);
+        RunWithPrefill(set->*function.kernel, simd.get(), guarded, prefill);
         ExpectSameBuffers(scalar.get(), simd.get(), what + " " + set->name + " against scalar", input);
     }
 }
@@ -344,9 +390,9 @@ TEST(KernelEquivalenceTest, TransformsMatchTheScalarOnEveryKernelSet) {
         // Escaped, for the unescaper's windows: two-character escapes at every offset of a block.
         inputs.push_back(fxtest::RunTransform(fxjson::ScalarJsonEscape, ProseText(random, 9000, every, 0)));
     }
-    for (const TransformPair& transform : Transforms) {
+    for (const TestFunction& function : TestFunctions) {
         for (const Bytes& input : inputs) {
-            ExpectSameAsScalar(transform, input, 0);
+            ExpectSameAsScalar(function, input, 0);
             if (::testing::Test::HasFatalFailure()) return;
         }
     }
@@ -367,6 +413,16 @@ Bytes BlockOf(std::initializer_list<BlockBytes> bytes) {
     return block;
 }
 
+// The longest escape window of any schedule, in the 32-byte blocks of
+// BlockOf.
+uint32_t LongestEscapeWindowBlocks() {
+    uint32_t longest = 0;
+    for (const fxjson::KernelSchedule& schedule : Schedules()) {
+        longest = std::max(longest, schedule.lastEscapeWindow * schedule.width / 32);
+    }
+    return longest;
+}
+
 // Every block shape the windows tell apart, at every offset: one
 // two-character escape (the patch, also at the last byte), two of them
 // (the spread, across each 8-byte step and the lanes), every byte one,
@@ -376,8 +432,9 @@ Bytes BlockOf(std::initializer_list<BlockBytes> bytes) {
 Bytes EveryBlockShape() {
     Bytes text = "\"";
     uint32_t streak = 0;
+    const uint32_t streaks = LongestEscapeWindowBlocks() + 1;
     auto clean = [&] {
-        for (uint32_t i = 0; i < streak % 41; ++i) text += BlockOf({});
+        for (uint32_t i = 0; i < streak % streaks; ++i) text += BlockOf({});
         ++streak;
     };
     for (uint32_t p = 0; p < 32; ++p) {
@@ -398,14 +455,35 @@ Bytes EveryBlockShape() {
 
 TEST(KernelEquivalenceTest, EscapeWindowsTakeEveryBlockShape) {
     const Bytes text = EveryBlockShape();
-    for (const TransformPair& transform : Transforms) {
-        ExpectSameAsScalar(transform, text, 0);
+    for (const TestFunction& function : TestFunctions) {
+        ExpectSameAsScalar(function, text, 0);
         // Cut short by the end of the input at every byte of the first blocks.
         for (uint32_t length = 1; length < 32 * 40; ++length) {
-            ExpectSameAsScalar(transform, text.substr(0, length), 0);
+            ExpectSameAsScalar(function, text.substr(0, length), 0);
             if (::testing::Test::HasFatalFailure()) return;
         }
     }
+}
+
+// The bytes of the unescaper's first window and of the one after it, twice
+// as long, with a block more, in the schedule that takes the most.
+uint32_t FirstTwoUnescapeWindowsBytes() {
+    uint32_t most = 0;
+    for (const fxjson::KernelSchedule& schedule : Schedules()) {
+        const uint32_t second = std::min(2 * schedule.firstUnescapeWindow, schedule.lastUnescapeWindow);
+        most = std::max(most, (schedule.firstUnescapeWindow + second + 1) * schedule.width);
+    }
+    return most;
+}
+
+// The bytes of the unescaper's first window and the two blocks past it that
+// its last block reads, in the schedule that takes the most.
+uint32_t FirstUnescapeWindowReadBytes() {
+    uint32_t most = 0;
+    for (const fxjson::KernelSchedule& schedule : Schedules()) {
+        most = std::max(most, (schedule.firstUnescapeWindow + 2) * schedule.width);
+    }
+    return most;
 }
 
 // Text that keeps the unescaper's windows going from its first byte on: an
@@ -428,16 +506,17 @@ const char* const WindowPieces[] = {"\\n",     "\\\\",    "\\\\\\\\", "\\x",   "
 // each piece cut anywhere by the end of the input after text of every
 // length, which ends windows by the input at every offset.
 TEST(KernelEquivalenceTest, UnescapeWindowsMeetEachEscapeAtEveryOffset) {
-    const TransformPair& unescape = Transforms[2];
-    ASSERT_STREQ(unescape.name, "JsonUnescape");
-    const Bytes background = WindowText(1200);
+    const TestFunction& unescape = fxtest::JsonUnescapeStr;
+    const uint32_t offsets = FirstTwoUnescapeWindowsBytes();
+    const uint32_t cutLengths = FirstUnescapeWindowReadBytes();
+    const Bytes background = WindowText(offsets + offsets / 2);
     for (const Bytes piece : WindowPieces) {
-        for (size_t at = 0; at < 800; ++at) {
+        for (size_t at = 0; at < offsets; ++at) {
             ExpectSameAsScalar(unescape, background.substr(0, at) + piece + background.substr(at), 0);
             if (::testing::Test::HasFatalFailure()) return;
         }
         for (size_t cut = 1; cut <= piece.size(); ++cut) {
-            for (size_t length = 0; length < 300; ++length) {
+            for (size_t length = 0; length < cutLengths; ++length) {
                 ExpectSameAsScalar(unescape, WindowText(length) + piece.substr(0, cut), 0);
                 if (::testing::Test::HasFatalFailure()) return;
             }
@@ -445,7 +524,7 @@ TEST(KernelEquivalenceTest, UnescapeWindowsMeetEachEscapeAtEveryOffset) {
     }
 }
 
-// Escapes whose letter opens the next block, in blocks of the given width:
+// Escapes whose letter opens the next block, in a set of the given width:
 // each takes that byte into its block, so the blocks after it start a byte
 // further on, and each such block shortens its window by one. An escape at
 // the first byte, one on the last byte of the next block and of each block
@@ -456,16 +535,14 @@ Bytes EscapesAcrossBlocks(uint32_t width, uint32_t shifts) {
     return text + Bytes(4 * width, 'w');
 }
 
-// For the 16- and 32-byte blocks, enough such blocks to fill the first
-// windows and one of twice as many blocks as a block has bytes, whose window
-// reads furthest past its blocks, cut by the end of the input at every
-// length: each window, shortened, meets the end of the input at each of its
-// blocks.
+// Enough such blocks to fill the first windows and one of twice as many
+// blocks as a block has bytes, whose window reads furthest past its blocks,
+// cut by the end of the input at every length: each window, shortened, meets
+// the end of the input at each of its blocks.
 TEST(KernelEquivalenceTest, UnescapeWindowsTakeEscapesAcrossBlocks) {
-    const TransformPair& unescape = Transforms[2];
-    ASSERT_STREQ(unescape.name, "JsonUnescape");
-    for (const uint32_t width : {16u, 32u}) {
-        const Bytes text = EscapesAcrossBlocks(width, 2 * width + 16);
+    const TestFunction& unescape = fxtest::JsonUnescapeStr;
+    for (const fxjson::KernelSchedule& schedule : Schedules()) {
+        const Bytes text = EscapesAcrossBlocks(schedule.width, 2 * schedule.width + 2 * schedule.firstUnescapeWindow);
         for (size_t length = 0; length <= text.size(); ++length) {
             ExpectSameAsScalar(unescape, text.substr(0, length), 0);
             if (::testing::Test::HasFatalFailure()) return;
@@ -491,11 +568,11 @@ TEST(KernelEquivalenceTest, GrowthPointsFallAnywhereInTheOutput) {
         for (const Bytes piece : WindowPieces) text += piece + WindowText(90);
         return text;
     }();
-    for (const TransformPair& transform : Transforms) {
+    for (const TestFunction& function : TestFunctions) {
         for (uint32_t prefill = 1700; prefill < 2048; ++prefill) {
             for (const Bytes* input :
                  {&pieces, &bytes, &sparse, &prose, &longProse, &escapedProse, &shapes, &windows}) {
-                ExpectSameAsScalar(transform, *input, prefill);
+                ExpectSameAsScalar(function, *input, prefill);
                 if (::testing::Test::HasFatalFailure()) return;
             }
         }
@@ -510,23 +587,23 @@ TEST(KernelEquivalenceTest, RefusedGrowthLeavesATerminatedPrefix) {
                             Bytes(1000, '\x01'),          PieceText(random, 400),  ProseText(random, 1900, 9, 40),
                             ProseText(random, 1700, 3, 0)};
     // The whole results, before any growth is refused.
-    std::vector<Bytes> full[std::size(Transforms)];
-    for (size_t t = 0; t < std::size(Transforms); ++t) {
+    std::vector<Bytes> full[std::size(TestFunctions)];
+    for (size_t t = 0; t < std::size(TestFunctions); ++t) {
         for (const Bytes& input : inputs) {
-            full[t].push_back(fxtest::RunTransform(fxjson::ScalarKernels.*Transforms[t].transform, input));
+            full[t].push_back(fxtest::RunTransform(fxjson::ScalarKernels.*TestFunctions[t].kernel, input));
         }
     }
     // The first block is given, every growth refused.
     fxtest::FakeTextHeap heap;
     heap.Fail(fxtest::HeapCall::Reallocate, 1, UINT32_MAX - 1);
     for (const ScanKernels* set : SupportedSets()) {
-        for (size_t t = 0; t < std::size(Transforms); ++t) {
-            const TransformPair& transform = Transforms[t];
+        for (size_t t = 0; t < std::size(TestFunctions); ++t) {
+            const TestFunction& function = TestFunctions[t];
             for (size_t i = 0; i < std::size(inputs); ++i) {
                 fxjson::ScopedTextBuffer buffer;
-                (set->*transform.transform)(buffer.get(), reinterpret_cast<const uint8_t*>(inputs[i].data()),
-                                            static_cast<uint32_t>(inputs[i].size()));
-                const std::string what = std::string(transform.name) + " " + set->name + " input " + std::to_string(i);
+                (set->*function.kernel)(buffer.get(), reinterpret_cast<const uint8_t*>(inputs[i].data()),
+                                        static_cast<uint32_t>(inputs[i].size()));
+                const std::string what = std::string(function.name) + " " + set->name + " input " + std::to_string(i);
                 // Only a result that outgrows the first block fails, short of its end.
                 ASSERT_EQ(buffer->failed, full[t][i].size() >= 2048) << what;
                 ASSERT_NE(buffer->data, nullptr);

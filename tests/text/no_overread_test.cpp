@@ -8,19 +8,16 @@
 
 #include "tests/support/byte_strings.h"
 #include "tests/support/guarded_bytes.h"
-#include "text/json_escape.h"
-#include "text/json_unescape.h"
+#include "tests/support/test_functions.h"
 
 namespace {
 
-const fxtest::Transform AllTransforms[] = {fxjson::JsonEscape, fxjson::JsonEncode, fxjson::JsonUnescape};
-
 void RunGuarded(const std::string& input) {
     fxtest::GuardedBytes guarded(input);
-    for (auto transform : AllTransforms) {
+    for (const fxtest::TestFunction& function : fxtest::TestFunctions) {
         fxjson::ScopedTextBuffer buffer;
-        transform(buffer.get(), guarded.data(), guarded.size());
-        ASSERT_NE(buffer->data, nullptr);
+        function.transform(buffer.get(), guarded.data(), guarded.size());
+        ASSERT_NE(buffer->data, nullptr) << function.name;
     }
 }
 

@@ -8,23 +8,8 @@
 
 #include <immintrin.h>
 
-#include <cstring>
-#include <utility>
-
-#include "text/kernels/class_forms.h"
-#include "text/output_cursor.h"
-
-// clang has no target pragma; instead every function of the region gets the attribute.
-#ifdef __clang__
-#pragma clang attribute push(__attribute__((target("avx2,bmi,popcnt"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,bmi,popcnt")
-#endif
-#define FX_KERNEL_REGION 1
-#include "text/kernels/scan16.h"
-#include "text/kernels/transform_loops.h"
-#include "text/kernels/kernel_wiring.h"
+#define FX_KERNEL_TARGET "avx2,bmi,popcnt"
+#include "text/kernels/target_region_begin.h"
 
 namespace fxjson {
 
@@ -39,8 +24,8 @@ inline __m256i Table32(const uint8_t (&table)[16], std::index_sequence<I...>) {
 }
 inline __m256i Table32(const uint8_t (&table)[16]) { return Table32(table, std::make_index_sequence<16>()); }
 
-// The byte lanes of a 32-byte block, for the fold that the 16-byte scan also
-// takes (FoldOf).
+// The byte lanes of a 32-byte block, for the scan of whole blocks and the
+// transform loops.
 struct Lanes32 {
     using Vector = __m256i;
     static constexpr uint32_t Width = 32;
@@ -53,6 +38,13 @@ struct Lanes32 {
     static inline Vector AddSaturated(Vector a, Vector b) { return _mm256_adds_epu8(a, b); }
     static inline Vector SubSaturated(Vector a, Vector b) { return _mm256_subs_epu8(a, b); }
     static inline uint32_t TopBits(Vector v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
+    // The lowest set bit of a block's mask, or Width when none is set.
+    static inline uint32_t FirstOrWidth(uint32_t mask) { return _tzcnt_u32(mask); }
+    static inline Vector Load(const uint8_t* input) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input));
+    }
+    static inline void Store(char* output, Vector v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(output), v); }
+    // The block at input + at, copied to output + at when Copy.
     template <bool Copy>
     static inline Vector Load(char* output, const uint8_t* input, uint32_t at) {
         const Vector v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + at));
@@ -61,11 +53,11 @@ struct Lanes32 {
     }
 };
 
-// Each class marks its bytes with a nonzero byte in Hits, which Mask turns
-// into one bit per byte; two blocks' Hits OR-ed together and tested at once
-// tell whether either holds a byte of the class. Short is the 16-byte form
-// that inputs below 32 bytes take; Fold tests several blocks at once for a
-// superset of the class.
+// Each class marks its bytes with a nonzero byte in Hits, which HitBits
+// turns into one bit per byte, and Mask gives those bits for a block; two
+// blocks' Hits OR-ed together and tested at once tell whether either holds a
+// byte of the class. Short is the 16-byte form that inputs below 32 bytes
+// take; Fold tests several blocks at once for a superset of the class.
 
 // A class by the compares of its compare set.
 template <const ByteClass& Set>
@@ -93,7 +85,8 @@ struct Compare32 {
         hits = AnyOf(v, hits, Form.low, std::make_index_sequence<Form.lowCount>());
         return AnyOf(v, hits, Form.high, std::make_index_sequence<Form.highCount>());
     }
-    static inline uint32_t Mask(__m256i hits) { return static_cast<uint32_t>(_mm256_movemask_epi8(hits)); }
+    static inline uint32_t HitBits(__m256i hits) { return static_cast<uint32_t>(_mm256_movemask_epi8(hits)); }
+    static inline uint32_t Mask(__m256i v) { return HitBits(Hits(v)); }
 };
 
 // A class by its two nibble lookups: the entries for a byte's low and high
@@ -113,9 +106,10 @@ struct Nibbles32 {
         const __m256i high = _mm256_shuffle_epi8(byHighNibble, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
         return _mm256_and_si256(low, high);
     }
-    static inline uint32_t Mask(__m256i hits) {
+    static inline uint32_t HitBits(__m256i hits) {
         return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_setzero_si256())));
     }
+    static inline uint32_t Mask(__m256i v) { return HitBits(Hits(v)); }
 };
 
 // The JsonEscape class has too many singles for quick compares; the others
@@ -124,64 +118,44 @@ using Escape32 = Nibbles32<JsonEscapeClass>;
 using Encode32 = Compare32<JsonEncodeClass>;
 using Backslash32 = Compare32<EscapeStartClass>;
 
-// As the 16-byte scan: one block of 32 first (runs between escapes are often
-// short), then steps of blocks by the fold while it finds nothing, then 64
-// bytes a step exactly, then 32, then the last 32 bytes again, which overlap
-// only bytes already known to pass.
-template <class Class, bool Copy>
+// As the 16-byte scan: below 32 bytes the 16-byte scan of short inputs;
+// else the first block and the steps, then 64 bytes a step exactly, both
+// blocks' hits tested at once, then one block, then the block that ends at
+// length, which overlaps only bytes already known to pass.
+template <class Class, bool Copy, const KernelSchedule& Schedule>
 inline uint32_t Scan32(char* output, const uint8_t* input, uint32_t length) {
     if (length < 32) return ScanBelow32<typename Class::Short, Copy>(output, input, length);
-    const uint32_t head = Class::Mask(Class::Hits(Lanes32::Load<Copy>(output, input, 0)));
+    const uint32_t head = Class::Mask(Lanes32::Load<Copy>(output, input, 0));
     if (head != 0) return LowestBit(head);
     uint32_t i = 32;
-    // Two steps of two blocks, then, on a longer run, eight blocks to a
-    // branch, out of line as in the 16-byte scan.
-    using Folds = typename Class::Fold;
-    const uint32_t pairsEnd = length - i > 128 ? i + 128 : length;
-    if (!ScanSteps<Folds, Copy, 2>(output, input, pairsEnd, i)) {
-        ScanLongSteps<Folds, Copy, 8>(output, input, length, i);
-        ScanSteps<Folds, Copy, 2>(output, input, length, i);
-    }
+    ScanStepsOf<Class, Copy, Schedule>(output, input, length, i);
     for (; length - i >= 64; i += 64) {
         const __m256i first = Class::Hits(Lanes32::Load<Copy>(output, input, i));
         const __m256i second = Class::Hits(Lanes32::Load<Copy>(output, input, i + 32));
         const __m256i either = _mm256_or_si256(first, second);
         if (!_mm256_testz_si256(either, either)) {
-            const uint32_t mask = Class::Mask(first);
-            return mask != 0 ? i + LowestBit(mask) : i + 32 + LowestBit(Class::Mask(second));
+            const uint32_t mask = Class::HitBits(first);
+            return mask != 0 ? i + LowestBit(mask) : i + 32 + LowestBit(Class::HitBits(second));
         }
     }
     if (length - i >= 32) {
-        const uint32_t mask = Class::Mask(Class::Hits(Lanes32::Load<Copy>(output, input, i)));
+        const uint32_t mask = Class::Mask(Lanes32::Load<Copy>(output, input, i));
         if (mask != 0) return i + LowestBit(mask);
         i += 32;
     }
     if (i == length) return length;
+    // Written here, not as the 16-byte scan's ScanLastBlock: called, GCC laid
+    // out this scan's returns otherwise.
     const uint32_t last = length - 32;
-    const uint32_t mask = Class::Mask(Class::Hits(Lanes32::Load<Copy>(output, input, last)));
+    const uint32_t mask = Class::Mask(Lanes32::Load<Copy>(output, input, last));
     return mask != 0 ? last + LowestBit(mask) : length;
 }
 
-template <class Class>
-struct Blocks32 {
-    static constexpr uint32_t Width = 32;
-    using Vector = __m256i;
-    static inline Vector Load(const uint8_t* input) {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input));
-    }
-    static inline void Store(char* output, Vector v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(output), v); }
-    static inline uint32_t Mask(Vector v) { return Class::Mask(Class::Hits(v)); }
-    static inline void Copy(char* output, const uint8_t* input) { Store(output, Load(input)); }
-    static inline uint32_t CopyMask(char* output, const uint8_t* input) {
-        return Class::Mask(Class::Hits(Lanes32::Load<true>(output, input, 0)));
-    }
-};
-
-// Blocks with several two-character escapes and no other, spread with
-// shuffles: the letters put in place with one XOR, each 8 bytes interleaved
-// with backslashes, and a shuffle control for each 8 bytes' mask that keeps
-// a backslash before each escaped byte; four 16-byte stores at the running
-// length.
+// A window's pair writer that also spreads a block with several
+// two-character escapes and no other, with shuffles: the letters put in
+// place with one XOR, each 8 bytes interleaved with backslashes, and a
+// shuffle control for each 8 bytes' mask that keeps a backslash before each
+// escaped byte; four 16-byte stores at the running length.
 template <const uint8_t (&Letters)[256]>
 struct Spread32 {
     static constexpr bool Spreads = true;
@@ -232,40 +206,31 @@ struct Spread32 {
     }
 };
 
-// The unescaper's blocks: with the block's backslashes, the bytes followed
-// by a 'u' (byte 31 never is: its next byte is in the next block), and the
-// first backslash, or 32 when there is none; and a block stored without its
-// byte p in one store (see StoreDropping in transform_loops.h): from p on,
-// the blend takes the block that starts one byte further on.
-struct Unescape32 : Blocks32<Backslash32> {
-    static inline uint32_t CopyMasks(char* output, const uint8_t* input, uint32_t& beforeU) {
-        const __m256i v = Lanes32::Load<true>(output, input, 0);
-        beforeU = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, Splat32('u')))) >> 1;
-        return Backslash32::Mask(Backslash32::Hits(v));
-    }
-    static inline uint32_t FirstOrWidth(uint32_t mask) { return _tzcnt_u32(mask); }
-    static inline void StoreDropping(char* output, const uint8_t* input, __m256i v, uint32_t p) {
+// A block stored without its byte p in one store: from p on, the blend
+// takes the block that starts one byte further on.
+struct BlendDrop32 {
+    static inline void Store(char* output, const uint8_t* input, __m256i v, uint32_t p) {
         const __m256i index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
                                                21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
         // p - 1 as a signed byte: -1 for p = 0 takes every byte from the next, 31 for p = 32 none.
         const __m256i later = _mm256_cmpgt_epi8(index, Splat32(static_cast<int>(p) - 1));
-        Store(output, _mm256_blendv_epi8(v, Load(input + 1), later));
+        Lanes32::Store(output, _mm256_blendv_epi8(v, Lanes32::Load(input + 1), later));
     }
 };
 
 struct Avx2 {
+    using Lanes = Lanes32;
+    static constexpr const KernelSchedule& Schedule = Avx2Schedule;
     template <class Class, bool Copy>
     static uint32_t Scan(char* output, const uint8_t* input, uint32_t length) {
-        return Scan32<Class, Copy>(output, input, length);
+        return Scan32<Class, Copy, Schedule>(output, input, length);
     }
-    template <class Class>
-    using Blocks = Blocks32<Class>;
     template <const uint8_t (&Letters)[256]>
-    using Spread = Spread32<Letters>;
+    using PairWriter = Spread32<Letters>;
+    using UnescapeDrop = BlendDrop32;
     using Escape = Escape32;
     using Encode = Encode32;
     using Backslash = Backslash32;
-    using Unescape = Unescape32;
 };
 
 }  // namespace
@@ -274,11 +239,6 @@ constexpr ScanKernels Avx2Kernels = WiredKernels<Avx2>::Set("avx2");
 
 }  // namespace fxjson
 
-#undef FX_KERNEL_REGION
-#ifdef __clang__
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "text/kernels/target_region_end.h"
 
 #endif  // FX_X86_KERNELS

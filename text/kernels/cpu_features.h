@@ -10,7 +10,10 @@ struct CpuFeatures {
     bool popcnt;
 };
 
-// The 32-byte kernels use BMI1 and POPCNT beside AVX2.
+// What each kernel set needs: the scalar set nothing, and the 32-byte kernels
+// BMI1 and POPCNT beside AVX2.
+inline bool RunsScalarKernels(const CpuFeatures&) { return true; }
+inline bool RunsSse2Kernels(const CpuFeatures& features) { return features.sse2; }
 inline bool RunsAvx2Kernels(const CpuFeatures& features) { return features.avx2 && features.bmi1 && features.popcnt; }
 
 // Asks the CPU (cpuid, and xgetbv for the OS's register state) each time.

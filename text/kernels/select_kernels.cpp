@@ -35,39 +35,24 @@ bool SameName(const char* name, const char* request) {
 
 ScanKernelList SupportedScanKernels(const CpuFeatures& features) {
     ScanKernelList list{};
-    list.sets[list.count++] = &ScalarKernels;
-#if FX_X86_KERNELS
-    if (features.sse2) list.sets[list.count++] = &Sse2Kernels;
-    if (RunsAvx2Kernels(features)) list.sets[list.count++] = &Avx2Kernels;
-#else
-    (void)features;
-#endif
+    for (const KernelSet& set : KernelSets) {
+        if (set.runsOn(features)) list.sets[list.count++] = set.kernels;
+    }
     return list;
 }
 
 ScanKernelList SupportedScanKernels() { return SupportedScanKernels(DetectCpuFeatures()); }
 
 const ScanKernels& SelectScanKernels(const CpuFeatures& features, const char* request) {
-    const ScanKernelList supported = SupportedScanKernels(features);
-    if (request == nullptr || IsEmptyRequest(request)) return *supported.sets[supported.count - 1];
-#if FX_X86_KERNELS
-    // Every set, from the slowest up, as the supported ones come.
-    const ScanKernels* const allSets[] = {&ScalarKernels, &Sse2Kernels, &Avx2Kernels};
-#else
-    const ScanKernels* const allSets[] = {&ScalarKernels};
-#endif
-    const ScanKernels* const* end = allSets + sizeof allSets / sizeof allSets[0];
-    const ScanKernels* const* asked = allSets;
-    while (asked != end && !SameName((*asked)->name, request)) ++asked;
-    if (asked == end) return ScalarKernels;
-    // The fastest supported set at or below the one asked for.
+    const bool fastest = request == nullptr || IsEmptyRequest(request);
+    // Up the list, keeping the fastest set the CPU runs: at the set asked
+    // for, or at the end when none is.
     const ScanKernels* chosen = &ScalarKernels;
-    for (uint32_t i = 0; i < supported.count; ++i) {
-        for (const ScanKernels* const* set = allSets; set <= asked; ++set) {
-            if (*set == supported.sets[i]) chosen = *set;
-        }
+    for (const KernelSet& set : KernelSets) {
+        if (set.runsOn(features)) chosen = set.kernels;
+        if (!fastest && SameName(set.kernels->name, request)) return *chosen;
     }
-    return *chosen;
+    return fastest ? *chosen : ScalarKernels;
 }
 
 const ScanKernels& ChosenScanKernels() {

@@ -1,16 +1,38 @@
-// The one place where the kernels are chosen.
+// The one place where the kernels are chosen, and the one list of the kernel
+// sets.
 #pragma once
 
 #include <cstdint>
 
 #include "text/kernels/cpu_features.h"
+#include "text/kernels/kernel_schedules.h"
 #include "text/kernels/scan_kernels.h"
 
 namespace fxjson {
 
-// Every kernel set the CPU can run, the scalar one first, so that tests and
+// A kernel set, whether a CPU with these features runs it, and the schedule
+// its kernels follow (null for the scalar set, which takes a byte at a time).
+struct KernelSet {
+    const ScanKernels* kernels;
+    bool (*runsOn)(const CpuFeatures& features);
+    const KernelSchedule* schedule;
+};
+
+// Every kernel set, from the slowest up: FXJSON_KERNELS falls back down this
+// list, and the tests and benchmarks run the sets in its order. The scalar
+// set, which needs nothing of the CPU, comes first. The build names the same
+// sets in the same order in kernel_sets.txt (the kernel_set_lists test).
+inline constexpr KernelSet KernelSets[] = {
+    {&ScalarKernels, RunsScalarKernels, nullptr},
+#if FX_X86_KERNELS
+    {&Sse2Kernels, RunsSse2Kernels, &Sse2Schedule},
+    {&Avx2Kernels, RunsAvx2Kernels, &Avx2Schedule},
+#endif
+};
+constexpr uint32_t MaxScanKernelSets = sizeof KernelSets / sizeof KernelSets[0];
+
+// Every set the CPU can run, the scalar one first, so that tests and
 // benchmarks can run each in turn.
-constexpr uint32_t MaxScanKernelSets = 3;
 struct ScanKernelList {
     uint32_t count;
     const ScanKernels* sets[MaxScanKernelSets];

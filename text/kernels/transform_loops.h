@@ -1,10 +1,12 @@
 // The loops of the three transforms over SIMD kernels, written once: each
 // kernel file includes this inside its own target region, so that its
 // kernels are inlined into a copy of the loops built for its instruction
-// set. Everything here has internal linkage and calls no inline function
-// from elsewhere, so no copy can stand in for another at link time. Include
-// <cstring>, <utility>, <emmintrin.h>, byte_tables.h, output_cursor.h and
-// scan_kernels.h before the region.
+// set. Everything defined here has internal linkage, so no copy can stand in
+// for another at link time. The inline functions from elsewhere that the
+// loops call, OutputCursor's members, must be inlined into each copy too:
+// the kernel_calls test (tests/objects) fails on any call that leaves the
+// region but the buffer's growth step and memcpy. The loops take their
+// windows from the kernel set's schedule (kernel_schedules.h).
 //
 // The loops give exactly what the scalar transforms give, and grow the
 // buffer at the same points and by the same amounts: the fast steps only
@@ -15,7 +17,7 @@
 #error "include only inside a kernel file's target region"
 #endif
 
-#include "text/kernels/escape_decoder.h"
+#include "text/escape_decoder.h"
 
 // Its definitions are meant to be copied into each kernel file.
 // NOLINTBEGIN(misc-definitions-in-headers)
@@ -35,6 +37,51 @@ constexpr uint32_t CleanBlocks = 8;
 
 constexpr uint32_t Least(uint32_t a, uint32_t b) { return a < b ? a : b; }
 constexpr uint32_t Most(uint32_t a, uint32_t b) { return a < b ? b : a; }
+
+// Whole blocks of one vector width (Lanes) for the loops: a copy, and a copy
+// that also gives the block's mask of Class bytes.
+template <class Lanes, class Class>
+struct BlocksOf {
+    static constexpr uint32_t Width = Lanes::Width;
+    using Vector = typename Lanes::Vector;
+    static inline Vector Load(const uint8_t* input) { return Lanes::Load(input); }
+    static inline void Store(char* output, Vector v) { Lanes::Store(output, v); }
+    static inline uint32_t Mask(Vector v) { return Class::Mask(v); }
+    static inline void Copy(char* output, const uint8_t* input) { Store(output, Load(input)); }
+    static inline uint32_t CopyMask(char* output, const uint8_t* input) {
+        return Class::Mask(Lanes::template Load<true>(output, input, 0));
+    }
+};
+
+// The unescaper's blocks: a copy that gives the block's backslashes, the
+// bytes followed by a 'u' (the last byte never is: its next byte is in the
+// next block), and the first backslash, or Width when there is none; and
+// the store of a block without one of its bytes, in the form of Drop.
+template <class Lanes, class Backslash, class Drop>
+struct UnescapeBlocksOf : BlocksOf<Lanes, Backslash> {
+    static inline uint32_t CopyMasks(char* output, const uint8_t* input, uint32_t& beforeU) {
+        const auto v = Lanes::template Load<true>(output, input, 0);
+        beforeU = Lanes::TopBits(Lanes::Same(v, Lanes::Splat('u'))) >> 1;
+        return Backslash::Mask(v);
+    }
+    static inline uint32_t FirstOrWidth(uint32_t mask) { return Lanes::FirstOrWidth(mask); }
+    // The block v at input, stored without its byte p: the bytes before p as
+    // they are, from p on each input byte one further on (none left out when
+    // p is Width). Reads input[0, 2 Width + 1), stores within output[0, 2 Width).
+    static inline void StoreDropping(char* output, const uint8_t* input, typename Lanes::Vector v, uint32_t p) {
+        Drop::Store(output, input, v, p);
+    }
+};
+
+// A block stored without its byte p by two stores: the block, then the
+// input after p over it from p on.
+template <class Lanes>
+struct DropByCopy {
+    static inline void Store(char* output, const uint8_t* input, typename Lanes::Vector v, uint32_t p) {
+        Lanes::Store(output, v);
+        Lanes::Store(output + p, Lanes::Load(input + p + 1));
+    }
+};
 
 // --- Escaping --------------------------------------------------------------
 //
@@ -76,7 +123,6 @@ constexpr bool BlockBoundsHold() {
            // ...and still exceeds the rest after a block grew by its worst case.
            BlockRoom<Width> >= (MaxEscapeBytes - 1) * Width;
 }
-static_assert(BlockBoundsHold<16>() && BlockBoundsHold<32>(), "block escaping may write past the free space");
 
 // Blocks with at most two-character escapes go in windows of blocks (see
 // EscapeBlocks): a window of n blocks is taken only when the rest of the
@@ -84,13 +130,9 @@ static_assert(BlockBoundsHold<16>() && BlockBoundsHold<32>(), "block escaping ma
 // space beyond the rest is more than n blocks, the most that n blocks of
 // two-character escapes can add. Each block's stores reach no further than
 // PatchReach (one escape: the block, the pair at its byte, the block's bytes
-// after it) or SpreadReach (a 16-byte store for each 8 bytes, at the running
-// length); the window's count is computed once from the two. Shorter first
-// windows hand back to the kernel too often on prose, which has an escape
-// every 70 bytes or so; each window costs a call and its bounds, which longer
-// ones spread over more blocks.
-constexpr uint32_t FirstWindow = 16;
-constexpr uint32_t LastWindow = 64;
+// after it) or, for a set that spreads, SpreadReach (a 16-byte store for
+// each 8 bytes, at the running length); the window's count is computed once
+// from the two. The windows' sizes are the schedule's.
 template <uint32_t Width>
 constexpr uint32_t PatchReach = Most(Width, (Width - 1) + 2 + Width);
 template <uint32_t Width>
@@ -107,9 +149,9 @@ constexpr uint32_t WindowBlocks(uint32_t width, uint32_t rest, uint32_t spare, u
 // inside the input, and after the window the free space still exceeds the
 // rest. Both only shrink from block to block, so the last block's are the
 // tightest.
-template <uint32_t Width>
+template <uint32_t Width, bool Spreads>
 constexpr bool WindowHolds(uint32_t rest, uint32_t spare, uint32_t window) {
-    constexpr uint32_t Reach = Width == 32 ? Most(PatchReach<Width>, SpreadReach<Width>) : PatchReach<Width>;
+    constexpr uint32_t Reach = Spreads ? Most(PatchReach<Width>, SpreadReach<Width>) : PatchReach<Width>;
     const uint32_t blocks = WindowBlocks(Width, rest, spare, window);
     if (blocks == 0) return true;
     const uint32_t before = blocks - 1;  // blocks before the last
@@ -121,29 +163,37 @@ constexpr bool WindowHolds(uint32_t rest, uint32_t spare, uint32_t window) {
     return rest + spare > 2 * Width * blocks + (rest - Width * blocks);
 }
 
-// Every window size, for rests and spare rooms at each step of the rule
-// (where the rest reaches a multiple of the block, the room one past it)
-// and one below: between steps the count stays and the checks only loosen as
-// the rest or the room grows, and so past a window and two blocks, where the
+// One window size, for rests and spare rooms at each step of the rule (where
+// the rest reaches a multiple of the block, the room one past it) and one
+// below: between steps the count stays and the checks only loosen as the
+// rest or the room grows, and so past the window and two blocks, where the
 // count stays the window's.
-template <uint32_t Width>
-constexpr bool WindowBoundsHold() {
-    for (uint32_t window = FirstWindow; window <= LastWindow; window *= 2) {
-        for (uint32_t k = 0; k <= window + 2; ++k) {
-            for (uint32_t j = 0; j <= window + 2; ++j) {
-                for (const uint32_t rest : {k * Width, k * Width + Width - 1}) {
-                    if (!WindowHolds<Width>(rest, j * Width + 1, window) ||
-                        !WindowHolds<Width>(rest, j * Width + Width, window)) {
-                        return false;
-                    }
+template <uint32_t Width, bool Spreads>
+constexpr bool WindowBoundsHold(uint32_t window) {
+    for (uint32_t k = 0; k <= window + 2; ++k) {
+        for (uint32_t j = 0; j <= window + 2; ++j) {
+            for (const uint32_t rest : {k * Width, k * Width + Width - 1}) {
+                if (!WindowHolds<Width, Spreads>(rest, j * Width + 1, window) ||
+                    !WindowHolds<Width, Spreads>(rest, j * Width + Width, window)) {
+                    return false;
                 }
             }
         }
     }
     return true;
 }
-static_assert(WindowBoundsHold<16>(), "a window of 16-byte blocks may write past the free space");
-static_assert(WindowBoundsHold<32>(), "a window of 32-byte blocks may write past the free space");
+
+// Every window size from Window to Last, each checked in an evaluation of
+// its own, within the compilers' budgets for one (clang's is the smaller).
+template <uint32_t Width, bool Spreads, uint32_t Window, uint32_t Last>
+constexpr bool EscapeWindowsHold() {
+    static_assert(WindowBoundsHold<Width, Spreads>(Window), "a window of blocks may write past the free space");
+    if constexpr (Window < Last) {
+        return EscapeWindowsHold<Width, Spreads, 2 * Window, Last>();
+    } else {
+        return true;
+    }
+}
 
 // A stretch of n bytes straight from the table writes at most MaxEscapeBytes
 // for each byte but the last, whose whole entry lands; it is taken only when
@@ -157,13 +207,6 @@ constexpr bool StretchBoundsHold(uint32_t n) {
            StretchRoom(n) >= (MaxEscapeBytes - 1) * n;
 }
 static_assert(StretchBoundsHold(1) && StretchBoundsHold(DenseStretch), "a stretch may write past the free space");
-
-// A kernel set without whole blocks: every escape takes the per-escape path.
-struct NoBlocks {
-    static constexpr uint32_t Width = 0;
-    static uint32_t CopyMask(char*, const uint8_t*) { return 0; }
-    static void Copy(char*, const uint8_t*) {}
-};
 
 // Where a transform stands in its input.
 struct InputCursor {
@@ -199,13 +242,28 @@ inline char* EscapeBlock(char* to, const uint8_t* from, uint32_t mask, const Esc
     return to + (Width - next);
 }
 
-// Windows: back to the windows of blocks, from the table's blocks.
-enum class BlocksEnd { HandBack, Dense, Sparse, Windows };
+// Why the escapers' whole blocks stopped:
+//   HandBack     a streak of clean blocks: the kernel's scan goes on, faster
+//                on long runs;
+//   Dense        a block grew by many six-byte escapes: the table stretches
+//                take the text;
+//   OutOfBlocks  the input or the free space holds no more blocks' worst
+//                case: the per-byte steps go on;
+//   Windows      the table's blocks reached a block that the windows take.
+enum class BlocksEnd { HandBack, Dense, OutOfBlocks, Windows };
 
-// A kernel set that cannot spread a block with several escapes, nor find its
-// two-character bytes in the vector: the output size of a block's first
-// escape (or of its last byte, for a clean one) tells whether the patch
-// takes it, and blocks with more than one escape go through the table.
+// A byte's output size is 1, 2 or MaxEscapeBytes, and only the last has a
+// bit from SixByteShift up: size >> SixByteShift is nonzero for a six-byte
+// escape alone.
+constexpr uint32_t SixByteShift = 2;
+static_assert((1u >> SixByteShift) == 0 && (2u >> SixByteShift) == 0 && (MaxEscapeBytes >> SixByteShift) != 0,
+              "the sizes no longer tell a six-byte escape by one shift");
+
+// A window's pair writer for a kernel set that cannot spread a block with
+// several escapes, nor find its two-character bytes in the vector: the output
+// size of a block's first escape (or of its last byte, for a clean one) tells
+// whether the patch takes it, and blocks with more than one escape go through
+// the table.
 template <const uint8_t (&Letters)[256]>
 struct PatchOnly {
     static constexpr bool Spreads = false;
@@ -226,9 +284,9 @@ struct PatchOnly {
 // A block with several two-character escapes, spread; returns the end of
 // what it wrote. Inline: out of line, text dense with escapes slowed by a
 // third and prose by a tenth.
-template <uint32_t Width, class Spread>
+template <uint32_t Width, class Writer>
 inline char* SpreadBlock(char* to, const uint8_t* from, uint32_t mask) {
-    Spread::Spread(to, from, mask);
+    Writer::Spread(to, from, mask);
     return to + Width + static_cast<uint32_t>(__builtin_popcount(mask));
 }
 
@@ -241,9 +299,9 @@ struct WindowEnd {
 // further on, over the block already stored. For a clean block p is its last
 // byte, whose pair starts with the byte itself, and the rest lies past its
 // output. Reads block[0, 2 * Width), stores within PatchReach.
-template <class Block, class Spread>
+template <class Block, class Writer>
 inline void PatchBlock(char* to, const uint8_t* block, uint32_t p) {
-    Spread::Pair(to + p, block[p]);
+    Writer::Pair(to + p, block[p]);
     Block::Copy(to + p + 2, block + p + 1);
 }
 
@@ -255,7 +313,7 @@ inline void PatchBlock(char* to, const uint8_t* block, uint32_t p) {
 // or lie past the text. Whether a block is clean decides no branch, and with
 // a two-character mask what does is read from the masks alone. Out of line,
 // so that its few values stay in registers.
-template <class Block, class Spread>
+template <class Block, class Writer>
 [[gnu::noinline]] WindowEnd EscapeWindow(char* to, const uint8_t* from, uint32_t blocks) {
     constexpr uint32_t Width = Block::Width;
     constexpr uint32_t LastByte = 1u << (Width - 1);
@@ -267,13 +325,13 @@ template <class Block, class Spread>
         const auto v = Block::Load(block);
         Block::Store(to, v);
         const uint32_t escapes = Block::Mask(v);
-        if constexpr (Spread::Spreads) {
-            const uint32_t twoChars = Spread::TwoCharMask(v);
+        if constexpr (Writer::Spreads) {
+            const uint32_t twoChars = Writer::TwoCharMask(v);
             if (((escapes ^ twoChars) | (twoChars & (twoChars - 1))) != 0) {
                 if (escapes != twoChars) break;
-                to = SpreadBlock<Width, Spread>(to, block, twoChars);
+                to = SpreadBlock<Width, Writer>(to, block, twoChars);
             } else {
-                PatchBlock<Block, Spread>(to, block, static_cast<uint32_t>(__builtin_ctz(twoChars | LastByte)));
+                PatchBlock<Block, Writer>(to, block, static_cast<uint32_t>(__builtin_ctz(twoChars | LastByte)));
                 // One more for an escape; written so that no compiler branches on it.
                 to += Width + ((0u - twoChars) >> 31);
             }
@@ -281,9 +339,9 @@ template <class Block, class Spread>
             // The size at p, after its two loads, decides; the 16-byte sets
             // measured faster so than with a mask made from it.
             const uint32_t p = static_cast<uint32_t>(__builtin_ctz(escapes | LastByte));
-            const uint32_t size = Spread::Sizes.sizes[block[p]];
-            if (((escapes & (escapes - 1)) | (size >> 2)) != 0) break;
-            PatchBlock<Block, Spread>(to, block, p);
+            const uint32_t size = Writer::Sizes.sizes[block[p]];
+            if (((escapes & (escapes - 1)) | (size >> SixByteShift)) != 0) break;
+            PatchBlock<Block, Writer>(to, block, p);
             to += Width - 1 + size;
         }
         at += Width;
@@ -295,16 +353,17 @@ template <class Block, class Spread>
 // after it with escapes, until one with a single two-character escape;
 // clean blocks between pass here, up to CleanBlocks in a row, which hand back
 // to the kernel. Text with many six-byte escapes stays in this loop.
-template <class Block, class Spread>
+template <class Block>
 inline BlocksEnd EscapeTableBlocks(OutputCursor& out, InputCursor& in, const EscapeTextTable& texts) {
     constexpr uint32_t Width = Block::Width;
+    static_assert(BlockBoundsHold<Width>(), "block escaping may write past the free space");
     // In locals, the cursors written back once: spare is the free space beyond the rest.
     char* to = out.At();
     const uint8_t* from = in.At();
     uint32_t rest = in.Rest();
     uint32_t spare = out.Free() - rest;
     uint32_t clean = 0;
-    BlocksEnd end = BlocksEnd::Sparse;
+    BlocksEnd end = BlocksEnd::OutOfBlocks;
     while (rest >= 2 * Width && spare > BlockRoom<Width>) {
         const uint32_t mask = Block::CopyMask(to, from);
         if (mask == 0) {
@@ -343,18 +402,21 @@ inline BlocksEnd EscapeTableBlocks(OutputCursor& out, InputCursor& in, const Esc
 
 // Whole blocks while the input has a block beyond the current one and the
 // free space holds the worst case: windows of blocks with two-character
-// escapes, each window twice the last up to LastWindow, and through the
-// table each block that needs it. A window that added no escape hands back
-// to the kernel; a block dense with six-byte escapes goes to the table
+// escapes, each window twice the last up to the schedule's last, and through
+// the table each block that needs it. A window that added no escape hands
+// back to the kernel; a block dense with six-byte escapes goes to the table
 // stretches.
-template <class Block, class Spread>
+template <class Block, class Writer, const KernelSchedule& Schedule>
 inline BlocksEnd EscapeBlocks(OutputCursor& out, InputCursor& in, const EscapeTextTable& texts) {
     constexpr uint32_t Width = Block::Width;
-    uint32_t window = FirstWindow;
+    constexpr uint32_t LastWindow = Schedule.lastEscapeWindow;
+    static_assert(Width == Schedule.width, "the schedule is for another width");
+    static_assert(EscapeWindowsHold<Width, Writer::Spreads, Schedule.firstEscapeWindow, LastWindow>());
+    uint32_t window = Schedule.firstEscapeWindow;
     for (;;) {
         const uint32_t blocks = WindowBlocks(Width, in.Rest(), out.Free() - in.Rest(), window);
-        if (blocks == 0) return BlocksEnd::Sparse;
-        const WindowEnd end = EscapeWindow<Block, Spread>(out.At(), in.At(), blocks);
+        if (blocks == 0) return BlocksEnd::OutOfBlocks;
+        const WindowEnd end = EscapeWindow<Block, Writer>(out.At(), in.At(), blocks);
         const auto read = static_cast<uint32_t>(end.from - in.At());
         const auto written = static_cast<uint32_t>(end.to - out.At());
         in.position += read;
@@ -364,7 +426,7 @@ inline BlocksEnd EscapeBlocks(OutputCursor& out, InputCursor& in, const EscapeTe
             window = window < LastWindow ? 2 * window : LastWindow;
             continue;
         }
-        const BlocksEnd tableEnd = EscapeTableBlocks<Block, Spread>(out, in, texts);
+        const BlocksEnd tableEnd = EscapeTableBlocks<Block>(out, in, texts);
         if (tableEnd != BlocksEnd::Windows) return tableEnd;
     }
 }
@@ -467,7 +529,7 @@ inline DenseEnd EscapeDenseStretches(char* to, const uint8_t* from, uint32_t res
     return true;
 }
 
-template <CopyRunKernel CopyRun, class Block, class Spread>
+template <CopyRunKernel CopyRun, class Block, class Writer, const KernelSchedule& Schedule>
 void EscapeLoop(TextBuffer& output, const uint8_t* input, uint32_t length, const EscapeTextTable& texts) {
     // The output is never shorter than the input, so room for the whole input
     // now can never leave the capacity larger than the finished text needs.
@@ -481,11 +543,9 @@ void EscapeLoop(TextBuffer& output, const uint8_t* input, uint32_t length, const
         in.position += run;
         if (in.Done()) break;
         bool dense = run < DenseStretch;
-        if constexpr (Block::Width != 0) {
-            const BlocksEnd end = EscapeBlocks<Block, Spread>(out, in, texts);
-            if (end == BlocksEnd::HandBack) continue;
-            dense = dense || end == BlocksEnd::Dense;
-        }
+        const BlocksEnd end = EscapeBlocks<Block, Writer, Schedule>(out, in, texts);
+        if (end == BlocksEnd::HandBack) continue;
+        dense = dense || end == BlocksEnd::Dense;
         if (!EscapeStretches(out, in, dense, texts)) return;
     }
     out.Commit();
@@ -497,9 +557,9 @@ void EscapeLoop(TextBuffer& output, const uint8_t* input, uint32_t length, const
 // the free space, not the rest of the input.
 
 // Where a stretch of whole blocks ends: back to the kernel after a clean
-// streak, back to the windows at a block they take, or at the end of the
-// input or of the free space, where the per-escape steps go on.
-enum class UnescapeEnd { HandBack, Windows, Sparse };
+// streak, back to the windows at a block they take, or where the input or
+// the free space holds no more blocks, and the per-escape steps go on.
+enum class UnescapeEnd { HandBack, Windows, OutOfBlocks };
 
 // A block of Width bytes through the decoder is taken only when the free
 // space is more than UnescapeBlockRoom. Its output never runs ahead of its
@@ -518,12 +578,8 @@ constexpr uint32_t UnescapeBlockReach = Most((Width - 1) + MaxDecodedBytes, (Wid
 // first backslash is at Width), that escape's replacement, and for each
 // later escape its replacement and the block after it. A window of n blocks
 // is taken only when both hold for its last block: its input starts n - 1
-// blocks on, its output at most that far. Each window is twice as long as
-// the last, from FirstUnescapeWindow blocks up to LastUnescapeWindow: on
-// escaped prose a window leaves its blocks only at a \u escape, and one
-// that finds no escape hands back to the kernel all the same.
-constexpr uint32_t FirstUnescapeWindow = 8;
-constexpr uint32_t LastUnescapeWindow = 256;
+// blocks on, its output at most that far. The windows' sizes are the
+// schedule's.
 template <uint32_t Width>
 constexpr uint32_t UnescapeWindowReads = 2 * Width + 1;
 template <uint32_t Width>
@@ -698,7 +754,7 @@ inline UnescapeEnd UnescapeDecodedBlocks(OutputCursor& out, InputCursor& in) {
     uint32_t rest = in.Rest();
     const char* const limit = to + out.Free();
     uint32_t clean = 0;
-    UnescapeEnd end = UnescapeEnd::Sparse;
+    UnescapeEnd end = UnescapeEnd::OutOfBlocks;
     while (rest >= UnescapeWindowReads<Width> && static_cast<uint32_t>(limit - to) > UnescapeBlockRoom<Width>) {
         uint32_t beforeU;
         uint32_t mask = Block::CopyMasks(to, from, beforeU);
@@ -743,24 +799,26 @@ inline UnescapeEnd UnescapeDecodedBlocks(OutputCursor& out, InputCursor& in) {
 }
 
 // Whole blocks while the input and the free space allow: windows of blocks
-// of two-character escapes, each window twice the last up to
-// LastUnescapeWindow, and through the decoder each block they do not take.
-// A window that decoded no escape hands back to the kernel. Returns whether
-// any block was taken.
-template <class Block>
+// of two-character escapes, each window twice the last up to the schedule's
+// last, and through the decoder each block they do not take. A window that
+// decoded no escape hands back to the kernel. Returns whether any block was
+// taken.
+template <class Block, const KernelSchedule& Schedule>
 inline bool UnescapeBlocks(OutputCursor& out, InputCursor& in) {
     constexpr uint32_t Width = Block::Width;
-    static_assert(UnescapeWindowBoundsHold<Width>(LastUnescapeWindow),
+    constexpr uint32_t LastWindow = Schedule.lastUnescapeWindow;
+    static_assert(Width == Schedule.width, "the schedule is for another width");
+    static_assert(UnescapeWindowBoundsHold<Width>(LastWindow),
                   "a window of blocks may read past the input or write past the free space");
     const uint32_t start = in.position;
-    uint32_t window = FirstUnescapeWindow;
+    uint32_t window = Schedule.firstUnescapeWindow;
     for (;;) {
         const uint32_t blocks = UnescapeWindowBlocks<Width>(in.Rest(), out.Free(), window);
         if (blocks != 0) {
             const UnescapeWindowEnd end = UnescapeWindow<Block>(out, in, blocks);
             if (end == UnescapeWindowEnd::Clean) return true;
             if (end == UnescapeWindowEnd::Taken) {
-                window = Least(2 * window, LastUnescapeWindow);
+                window = Least(2 * window, LastWindow);
                 continue;
             }
         }
@@ -795,7 +853,7 @@ inline bool UnescapeEscapes(OutputCursor& out, InputCursor& in) {
     return true;
 }
 
-template <CopyRunKernel CopyLiteralRun, FindKernel FindBackslash, class Block>
+template <CopyRunKernel CopyLiteralRun, FindKernel FindBackslash, class Block, const KernelSchedule& Schedule>
 void UnescapeLoop(TextBuffer& output, const uint8_t* input, uint32_t length) {
     // Storage in every case, also when nothing is appended.
     Reserve(output, 0);
@@ -809,9 +867,7 @@ void UnescapeLoop(TextBuffer& output, const uint8_t* input, uint32_t length) {
         out.Advance(run);
         in.position += run;
         if (in.Done()) break;
-        if constexpr (Block::Width != 0) {
-            if (UnescapeBlocks<Block>(out, in)) continue;
-        }
+        if (UnescapeBlocks<Block, Schedule>(out, in)) continue;
         const bool ok = *in.At() != EscapeStart ? AppendRestOfRun<FindBackslash>(out, in) : UnescapeEscapes(out, in);
         if (!ok) return;
     }

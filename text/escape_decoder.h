@@ -4,7 +4,14 @@
 // calls no inline function from elsewhere, so a kernel file that includes it
 // inside its target region gets a copy built for that region. Include
 // <cstring> and byte_tables.h first.
-#pragma once
+//
+// Once a file: a second inclusion fails rather than being skipped, since a
+// kernel file that took it in before its region (directly or through another
+// header) would otherwise run the copy built without the region's target.
+#ifdef FX_ESCAPE_DECODER_INCLUDED
+#error "escape_decoder.h included twice: include it once, inside the target region where a kernel file uses it"
+#endif
+#define FX_ESCAPE_DECODER_INCLUDED 1
 
 // Its definitions are meant to be copied into each file that includes it.
 // NOLINTBEGIN(misc-definitions-in-headers)
