@@ -51,19 +51,18 @@ struct KernelSchedule {
 // The escapers' windows: shorter first windows hand back to the kernel too
 // often on prose; each window costs a call and its bounds, which longer ones
 // spread over more blocks.
-// The unescaper's windows, measured side by side with make compare on
-// escaped prose (the other corpora moved only with the link order): first
-// and last windows of 4 and 8 blocks ran 4-15% slower than these, 16 and 16
-// the same, 16 and 32 2-7% faster in both builds and sets, 32 and 32 1-5%
-// faster but 3-5% slower on SSE2 surrogate pairs under Wine.
-// The bounds checks of each window size (transform_loops.h) fit clang's
-// budget for constant evaluation, which the fuzz builds and clang-tidy take,
-// up to 64 blocks for the escapers and 32 for the unescaper; GCC's, twice
-// that.
+// The unescaper's windows grow longer still: on escaped prose a window
+// leaves its blocks only at a \u escape (measured side by side under Wine
+// on AVX2, 64 and 128 blocks ran 6% and 2% slower than 256 there), and one
+// that finds no escape hands back to the kernel all the same.
+// The bounds checks of each escape window size (transform_loops.h) fit
+// clang's budget for constant evaluation, which the fuzz builds and
+// clang-tidy take, up to 64 blocks; GCC's, twice that. The unescaper's check
+// takes one pass over the rests and free spaces of its last window.
 // clang-format off
 //                                              width  shortBlocks  shortSpan  longBlocks  escape windows  unescape windows
-inline constexpr KernelSchedule Sse2Schedule = {16,    4,           128,       16,         16, 64,         8, 16};
-inline constexpr KernelSchedule Avx2Schedule = {32,    2,           128,       8,          16, 64,         8, 16};
+inline constexpr KernelSchedule Sse2Schedule = {16,    4,           128,       16,         16, 64,         8, 256};
+inline constexpr KernelSchedule Avx2Schedule = {32,    2,           128,       8,          16, 64,         8, 256};
 // clang-format on
 static_assert(Sse2Schedule.Holds() && Avx2Schedule.Holds(), "a schedule's steps or windows do not fit together");
 
