@@ -182,6 +182,7 @@ TARGETS = [
     ("random bytes ≥ 3× fastest peer", "escape", "random", ["JsonEscape", "JsonEncode"], "peer", 3.0),
     ("unescape, no backslashes ≥ 0.75× memcpy", "unescape", "no-backslash", ["JsonUnescape"], "memcpy", 0.75),
     ("unescape, escaped prose ≥ 3× fastest peer", "unescape", "escaped-prose", ["JsonUnescape"], "peer", 3.0),
+    ("unescape, escaped prose ≥ 0.35× memcpy", "unescape", "escaped-prose", ["JsonUnescape"], "memcpy", 0.35),
     ("unescape, \\u00XX-dense ≥ 2× fastest peer", "unescape", "u00XX", ["JsonUnescape"], "peer", 2.0),
     ("unescape, surrogate pairs ≥ 1.5× fastest peer", "unescape", "surrogates", ["JsonUnescape"], "peer", 1.5),
 ]

@@ -621,6 +621,32 @@ TEST(KernelEquivalenceTest, UnescapeWindowsMeetEachEscapeAtEveryOffset) {
     }
 }
 
+// Escapes whose letter opens the next block, in a set of the given width:
+// each takes that byte into its block, so the blocks after it start a byte
+// further on, and each such block shortens its window by one. An escape at
+// the first byte, one on the last byte of the next block and of each block
+// after it, the shifts blocks of them, then clean blocks.
+Bytes EscapesAcrossBlocks(uint32_t width, uint32_t shifts) {
+    Bytes text = "\\n" + Bytes(2 * width - 3, 'w');
+    for (uint32_t i = 0; i < shifts; ++i) text += "\\n" + Bytes(width - 1, 'w');
+    return text + Bytes(4 * width, 'w');
+}
+
+// Enough such blocks to fill the first windows and one of twice as many
+// blocks as a block has bytes, whose window reads furthest past its blocks,
+// cut by the end of the input at every length: each window, shortened, meets
+// the end of the input at each of its blocks.
+TEST(KernelEquivalenceTest, UnescapeWindowsTakeEscapesAcrossBlocks) {
+    const TestFunction& unescape = fxtest::JsonUnescapeStr;
+    for (const fxjson::KernelSchedule& schedule : Schedules()) {
+        const Bytes text = EscapesAcrossBlocks(schedule.width, 2 * schedule.width + 2 * schedule.firstUnescapeWindow);
+        for (size_t length = 0; length <= text.size(); ++length) {
+            ExpectSameAsScalar(unescape, text.substr(0, length), 0);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
 // Text already in the buffer puts the growth points at every offset of the
 // transform's output, so each exact reservation is tried near its boundary.
 TEST(KernelEquivalenceTest, GrowthPointsFallAnywhereInTheOutput) {

@@ -215,6 +215,18 @@ struct Spread32 {
     }
 };
 
+// A block stored without its byte p in one store: from p on, the blend
+// takes the block that starts one byte further on.
+struct BlendDrop32 {
+    static inline void Store(char* output, const uint8_t* input, __m256i v, uint32_t p) {
+        const __m256i index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                               21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+        // p - 1 as a signed byte: -1 for p = 0 takes every byte from the next, 31 for p = 32 none.
+        const __m256i later = _mm256_cmpgt_epi8(index, Splat32(static_cast<int>(p) - 1));
+        Lanes32::Store(output, _mm256_blendv_epi8(v, Lanes32::Load(input + 1), later));
+    }
+};
+
 struct Avx2 {
     using Lanes = Lanes32;
     static constexpr const KernelSchedule& Schedule = Avx2Schedule;
@@ -224,6 +236,7 @@ struct Avx2 {
     }
     template <const uint8_t (&Letters)[256]>
     using PairWriter = Spread32<Letters>;
+    using UnescapeDrop = BlendDrop32;
     using Escape = Escape32;
     using Encode = Encode32;
     using Backslash = Backslash32;

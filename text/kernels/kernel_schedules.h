@@ -61,20 +61,19 @@ struct KernelSchedule {
 // under JsonEncode) has two or three in most 32-byte blocks, and six or
 // fewer in nearly all; blocks with more go escape by escape. The 16-byte
 // sets keep the blocks escape by escape, which measured faster for them.
-// The unescaper's windows, measured side by side with make compare on
-// escaped prose (the other corpora moved only with the link order): first
-// and last windows of 4 and 8 blocks ran 4-15% slower than these, 16 and 16
-// the same, 16 and 32 2-7% faster in both builds and sets, 32 and 32 1-5%
-// faster but 3-5% slower on SSE2 surrogate pairs under Wine.
-// The bounds checks of each window size (transform_loops.h) fit clang's
-// budget for constant evaluation, which the fuzz builds and clang-tidy take,
-// up to 32 blocks for the unescaper (GCC's, twice that); the escapers'
-// checks grow only with the window, not with its square, and hold windows
-// of 1024 blocks within both.
+// The unescaper's windows grow longer still: on escaped prose a window
+// leaves its blocks only at a \u escape (measured side by side under Wine
+// on AVX2, 64 and 128 blocks ran 6% and 2% slower than 256 there), and one
+// that finds no escape hands back to the kernel all the same.
+// The bounds checks of each escape window size (transform_loops.h) fit
+// clang's budget for constant evaluation, which the fuzz builds and
+// clang-tidy take: they grow only with the window, not with its square, and
+// hold windows of 1024 blocks within both. The unescaper's check takes one
+// pass over the rests and free spaces of its last window.
 // clang-format off
 //                                              width  shortBlocks  shortSpan  longBlocks  escape windows  unescape windows  table steps
-inline constexpr KernelSchedule Sse2Schedule = {16,    4,           128,       16,         16, 64,         8, 16,             0};
-inline constexpr KernelSchedule Avx2Schedule = {32,    2,           128,       8,          16, 1024,       8, 16,             6};
+inline constexpr KernelSchedule Sse2Schedule = {16,    4,           128,       16,         16, 64,         8, 256,           0};
+inline constexpr KernelSchedule Avx2Schedule = {32,    2,           128,       8,          16, 1024,       8, 256,           6};
 // clang-format on
 static_assert(Sse2Schedule.Holds() && Avx2Schedule.Holds(), "a schedule's steps or windows do not fit together");
 

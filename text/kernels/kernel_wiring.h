@@ -11,8 +11,9 @@ namespace {
 // Isa gives its vector's Lanes, its Schedule (kernel_schedules.h),
 // Scan<Class, Copy>(output, input, length), PairWriter<Letters>, how a window
 // writes a block's two-character escapes (PatchOnly, or a form that also
-// spreads several), and the three classes Escape, Encode and Backslash in its
-// own form.
+// spreads several), UnescapeDrop, how the unescaper's windows store a block
+// without one byte (DropByCopy, or a form in one store), and the three
+// classes Escape, Encode and Backslash in its own form.
 template <class Isa>
 struct WiredKernels {
     using Lanes = typename Isa::Lanes;
@@ -41,8 +42,8 @@ struct WiredKernels {
                    Isa::Schedule>(output, input, length, JsonEncodeTexts);
     }
     static void JsonUnescape(TextBuffer& output, const uint8_t* input, uint32_t length) {
-        UnescapeLoop<CopyLiteralRun, FindBackslash, UnescapeBlocksOf<Lanes, Backslash>, Isa::Schedule>(output, input,
-                                                                                                       length);
+        UnescapeLoop<CopyLiteralRun, FindBackslash, UnescapeBlocksOf<Lanes, Backslash, typename Isa::UnescapeDrop>,
+                     Isa::Schedule>(output, input, length);
     }
 
     static constexpr ScanKernels Set(const char* name) {

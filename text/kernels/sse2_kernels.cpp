@@ -24,6 +24,8 @@ struct Sse2 {
     // SSE2 has no byte shuffle to spread a block's escapes with.
     template <const uint8_t (&Letters)[256]>
     using PairWriter = PatchOnly<Letters>;
+    // Nor a byte blend: two stores drop a byte.
+    using UnescapeDrop = DropByCopy<Lanes16>;
     using Escape = Escape16;
     using Encode = Encode16;
     using Backslash = Backslash16;

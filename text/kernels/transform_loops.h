@@ -59,13 +59,31 @@ struct BlocksOf {
 
 // The unescaper's blocks: a copy that gives the block's backslashes, the
 // bytes followed by a 'u' (the last byte never is: its next byte is in the
-// next block), and the first backslash, or Width when there is none.
-template <class Lanes, class Backslash>
+// next block), and the first backslash, or Width when there is none; and
+// the store of a block without one of its bytes, in the form of Drop.
+template <class Lanes, class Backslash, class Drop>
 struct UnescapeBlocksOf : BlocksOf<Lanes, Backslash> {
     static inline uint32_t CopyMasks(char* output, const uint8_t* input, uint32_t& beforeU) {
         const auto v = Lanes::template Load<true>(output, input, 0);
         beforeU = Lanes::TopBits(Lanes::Same(v, Lanes::Splat('u'))) >> 1;
         return Backslash::Mask(v);
+    }
+    static inline uint32_t FirstOrWidth(uint32_t mask) { return Lanes::FirstOrWidth(mask); }
+    // The block v at input, stored without its byte p: the bytes before p as
+    // they are, from p on each input byte one further on (none left out when
+    // p is Width). Reads input[0, 2 Width + 1), stores within output[0, 2 Width).
+    static inline void StoreDropping(char* output, const uint8_t* input, typename Lanes::Vector v, uint32_t p) {
+        Drop::Store(output, input, v, p);
+    }
+};
+
+// A block stored without its byte p by two stores: the block, then the
+// input after p over it from p on.
+template <class Lanes>
+struct DropByCopy {
+    static inline void Store(char* output, const uint8_t* input, typename Lanes::Vector v, uint32_t p) {
+        Lanes::Store(output, v);
+        Lanes::Store(output + p, Lanes::Load(input + p + 1));
     }
 };
 
@@ -783,18 +801,20 @@ constexpr uint32_t UnescapeBlockRoom = 2 * Width + LongestEscape + MaxDecodedByt
 template <uint32_t Width>
 constexpr uint32_t UnescapeBlockReach = Most((Width - 1) + MaxDecodedBytes, (Width - 1) + Width);
 
-// Blocks with at most two escapes, two-character ones, go in windows of
-// blocks (see UnescapeWindow). Each block of a window reads input bytes
-// [0, UnescapeWindowReads) and stores within output bytes [0,
-// UnescapeWindowReach) from where it starts: each escape's letter and the
-// block after it, from byte Width for a clean block. A window of n blocks is
-// taken only when both hold for its last block: its input starts n - 1
+// Blocks whose escapes are all two-character ones go in windows of blocks
+// (see UnescapeWindow). Each block of a window reads input bytes [0,
+// UnescapeWindowReads) and stores within output bytes [0,
+// UnescapeWindowReach) from where it starts: the block without its first
+// backslash (StoreDropping, which reads the most for a clean block, whose
+// first backslash is at Width), that escape's replacement, and for each
+// later escape its replacement and the block after it. A window of n blocks
+// is taken only when both hold for its last block: its input starts n - 1
 // blocks on, its output at most that far. The windows' sizes are the
 // schedule's.
 template <uint32_t Width>
-constexpr uint32_t UnescapeWindowReads = Width + 2 + Width;
+constexpr uint32_t UnescapeWindowReads = 2 * Width + 1;
 template <uint32_t Width>
-constexpr uint32_t UnescapeWindowReach = Width + 1 + Width;
+constexpr uint32_t UnescapeWindowReach = 2 * Width;
 
 template <uint32_t Width>
 constexpr uint32_t UnescapeWindowBlocks(uint32_t rest, uint32_t free, uint32_t window) {
@@ -803,58 +823,27 @@ constexpr uint32_t UnescapeWindowBlocks(uint32_t rest, uint32_t free, uint32_t w
     return Least(Least(byInput, byRoom), window);
 }
 
-// One window the rule allows: its last block, which has the least input
-// and free space left once each block before it advanced the output by a
-// whole block, its most, reads inside the input and stores inside the free
-// space, and the NUL's byte is still free after it.
+// The rule's two limits, each at every rest and free space up to past the
+// last window and the blocks of its reads, beyond which the window's own
+// size is the least: with as many blocks as the input allows, the last
+// block's reads lie inside the input; with as many as the free space allows,
+// its stores lie inside the free space and the NUL's byte is still free
+// after the window, whose blocks advance the output by a block at most. A
+// window of fewer blocks reads and stores less.
 template <uint32_t Width>
-constexpr bool UnescapeWindowHolds(uint32_t rest, uint32_t free, uint32_t window) {
-    const uint32_t blocks = UnescapeWindowBlocks<Width>(rest, free, window);
-    if (blocks == 0) return true;
-    const uint32_t before = (blocks - 1) * Width;
-    return rest >= before + UnescapeWindowReads<Width> && free >= before + UnescapeWindowReach<Width> &&
-           free > blocks * Width;
-}
-
-// The rule and its checks change only where the rest or the free space
-// crosses a multiple of the block plus one of the edges from 0 to LastEdge
-// (the bytes that the reads and the stores reach past whole blocks), so the
-// check below tries each value from EdgeMargin below the first edge to
-// EdgeMargin past the last, on both sides of each edge, and skips those
-// between. Past a window and the blocks of its reads the count stays the
-// window's and the checks only loosen, so each window size is tried that far.
-template <uint32_t Width>
-constexpr uint32_t LastEdge = Most(UnescapeWindowReads<Width> % Width, UnescapeWindowReach<Width> % Width);
-constexpr uint32_t EdgeMargin = 1;
-template <uint32_t Width>
-constexpr uint32_t NextTried(uint32_t value) {
-    constexpr uint32_t Last = LastEdge<Width>;
-    static_assert(Last + 2 * EdgeMargin < Width, "the edges fill the block");
-    // From EdgeMargin past the last edge on to EdgeMargin before the next multiple.
-    return value % Width == Last + EdgeMargin ? value + (Width - Last - 2 * EdgeMargin) : value + 1;
-}
-template <uint32_t Width>
-constexpr bool UnescapeWindowBoundsHold(uint32_t window) {
-    constexpr uint32_t ReadBlocks = (UnescapeWindowReads<Width> + Width - 1) / Width;
-    const uint32_t span = (window + ReadBlocks + 1) * Width;
-    for (uint32_t rest = 0; rest < span; rest = NextTried<Width>(rest)) {
-        for (uint32_t free = 1; free < span; free = NextTried<Width>(free)) {
-            if (!UnescapeWindowHolds<Width>(rest, free, window)) return false;
+constexpr bool UnescapeWindowBoundsHold(uint32_t last) {
+    const uint32_t span = (last + 3) * Width + UnescapeWindowReads<Width>;
+    for (uint32_t rest = 0; rest < span; ++rest) {
+        const uint32_t blocks = UnescapeWindowBlocks<Width>(rest, ~0u, ~0u);
+        if (blocks != 0 && rest < (blocks - 1) * Width + UnescapeWindowReads<Width>) return false;
+    }
+    for (uint32_t free = 0; free < span; ++free) {
+        const uint32_t blocks = UnescapeWindowBlocks<Width>(~0u, free, ~0u);
+        if (blocks != 0 && (free < (blocks - 1) * Width + UnescapeWindowReach<Width> || free <= blocks * Width)) {
+            return false;
         }
     }
     return true;
-}
-
-// Every window size from Window to Last, each in an evaluation of its own.
-template <uint32_t Width, uint32_t Window, uint32_t Last>
-constexpr bool UnescapeWindowsHold() {
-    static_assert(UnescapeWindowBoundsHold<Width>(Window),
-                  "a window of blocks may read past the input or write past the free space");
-    if constexpr (Window < Last) {
-        return UnescapeWindowsHold<Width, 2 * Window, Last>();
-    } else {
-        return true;
-    }
 }
 
 // The backslashes of a block after its first escape, the backslash and its
@@ -864,9 +853,8 @@ inline uint32_t AfterFirstEscape(uint32_t backslashes) {
     return backslashes & ~(first * 3);
 }
 
-// Whether a window takes a block, from its masks of backslashes and of bytes
-// followed by 'u': at most Escapes escapes, none a \u one, each with its
-// letter in the block.
+// Whether a block's escapes hand it from the decoder back to the windows:
+// at most Escapes escapes, none a \u one, each with its letter in the block.
 template <uint32_t Width, uint32_t Escapes>
 inline bool WindowTakes(uint32_t backslashes, uint32_t beforeU) {
     constexpr uint32_t LastByte = 1u << (Width - 1);
@@ -879,9 +867,18 @@ inline bool WindowTakes(uint32_t backslashes, uint32_t beforeU) {
     return (rest | (starts & (beforeU | LastByte))) == 0;
 }
 
-// One escape of a window's block at p (Width when there is none), with
-// shift escapes before it: its replacement is stored at its output byte and
-// the block's input after its letter one further on.
+// Whether the escape at escape[0] is a \u one, from its two bytes.
+inline bool StartsCodePoint(const uint8_t* escape) {
+    static constexpr uint8_t Head[2] = {EscapeStart, 'u'};
+    uint16_t head, expected;
+    std::memcpy(&head, escape, 2);
+    std::memcpy(&expected, Head, 2);
+    return head == expected;
+}
+
+// One escape of a window's block at p, with shift escapes before it: its
+// replacement is stored at its output byte and the block's input after its
+// letter one further on.
 template <class Block>
 inline void PatchEscape(char* to, const uint8_t* from, uint32_t p, uint32_t shift) {
     char* const at = to + p - shift;
@@ -889,37 +886,85 @@ inline void PatchEscape(char* to, const uint8_t* from, uint32_t p, uint32_t shif
     Block::Copy(at + 1, from + p + 2);
 }
 
-// The blocks of one window, from to and from until stop, or until a block
-// that the window does not take, where it stops with from and to at that
-// block. Each block is stored whole; a block with one escape gets its
-// replacement at that byte (p) and the block's bytes after the letter one
-// further on, and the output advances by the block less one for the escape.
-// A clean block has p = Width: its stores past its output are overwritten by
-// the next block, or lie past the text. No branch depends on whether a block
-// is clean. A block with two escapes (one in sixteen of prose) takes a branch
-// of its own: patching a second escape in every block cost more than it
-// saved.
+// A window's block v without its first backslash, at p, and that escape's
+// replacement at p. Block::StoreDropping stores the block at input without
+// its byte p: the bytes before p as they are, from p on each input byte one
+// further on (none left out when p is Width); it reads input[0, 2 Width + 1)
+// and stores within output[0, 2 Width).
 template <class Block>
-inline const uint8_t* UnescapeWindow(char*& output, const uint8_t* from, const uint8_t* const stop) {
+inline void PatchFirstEscape(char* to, const uint8_t* from, typename Block::Vector v, uint32_t p) {
+    Block::StoreDropping(to, from, v, p);
+    to[p] = static_cast<char>(UnescapeReplacements[from[p + 1]]);
+}
+
+// How a window ended: it decoded no escape, it took all its blocks, or it
+// stopped at a \u escape, or at a block whose first backslash would be one
+// (a clean block followed by one), which the decoder takes from there.
+enum class UnescapeWindowEnd { Clean, Taken, Refused };
+
+// The window of blocks blocks at the cursors, which it moves on. Each block
+// is stored without its first backslash, at p (Width for a clean block,
+// whose stores past its output are overwritten by the next block, or lie
+// past the text), the escape's replacement then stored at p, and the output
+// advances by the block less one for the escape; whether a block is clean
+// decides no branch. A block holding any backslash but that escape's two
+// bytes, or one on its last byte, takes a branch of its own (one block in
+// fourteen of prose, at random; a second patch in every block cost more than
+// the branch does): each further escape patched over the block, and an
+// escape whose letter is the next block's first byte takes that byte too,
+// after which the window holds one block fewer, for the bounds. The common
+// path's tests read only the block's mask and the two bytes at p, so that
+// its rare branch is told early. Out of line, so that its values stay in
+// registers, and those of the decoder's loop too, where the window is called.
+template <class Block>
+[[gnu::noinline]] UnescapeWindowEnd UnescapeWindow(OutputCursor& out, InputCursor& in, uint32_t blocks) {
     constexpr uint32_t Width = Block::Width;
-    char* to = output;
-    do {
-        uint32_t beforeU;
-        const uint32_t backslashes = Block::CopyMasks(to, from, beforeU);
+    constexpr uint32_t LastByte = 1u << (Width - 1);
+    char* to = out.At();
+    char* const before = to;
+    const uint8_t* from = in.At();
+    const uint8_t* const start = from;
+    const uint8_t* stop = from + blocks * Width;
+    // The cursors moved on to the window's end, at output and input.
+    const auto moveTo = [&](char* output, const uint8_t* input) {
+        out.MoveTo(output);
+        in.position += static_cast<uint32_t>(input - start);
+    };
+    while (from < stop) {
+        const auto v = Block::Load(from);
+        const uint32_t backslashes = Block::Mask(v);
         const uint32_t p = Block::FirstOrWidth(backslashes);
-        if (WindowTakes<Width, 1>(backslashes, beforeU)) {
-            PatchEscape<Block>(to, from, p, 0);
-            to += Width - 1 + p / Width;
-        } else {
-            if (!WindowTakes<Width, 2>(backslashes, beforeU)) break;
-            PatchEscape<Block>(to, from, p, 0);
-            PatchEscape<Block>(to, from, Block::FirstOrWidth(AfterFirstEscape(backslashes)), 1);
-            to += Width - 2;
+        if (StartsCodePoint(from + p)) {
+            moveTo(to, from);
+            return UnescapeWindowEnd::Refused;
         }
+        PatchFirstEscape<Block>(to, from, v, p);
+        // A backslash past the escape's own two bytes, or on the last byte.
+        // p & 31: a clean block's mask is 0, shifted by 0 for p == 32.
+        // Marked unlikely, or GCC makes the two tests one, with spills.
+        if (__builtin_expect((backslashes >> (p & 31)) > 3 || (backslashes & LastByte) != 0, 0)) {
+            uint32_t escapes = 1;
+            uint32_t taken = p == Width - 1 ? Width + 1 : Width;
+            for (uint32_t rest = AfterFirstEscape(backslashes); rest != 0; rest = AfterFirstEscape(rest)) {
+                const uint32_t q = Block::FirstOrWidth(rest);
+                if (StartsCodePoint(from + q)) {
+                    moveTo(to + q - escapes, from + q);
+                    return UnescapeWindowEnd::Refused;
+                }
+                PatchEscape<Block>(to, from, q, escapes);
+                ++escapes;
+                if (q == Width - 1) taken = Width + 1;
+            }
+            to += taken - escapes;
+            from += taken;
+            if (taken != Width) stop -= Width;
+            continue;
+        }
+        to += Width - 1 + p / Width;
         from += Width;
-    } while (from != stop);
-    output = to;
-    return from;
+    }
+    moveTo(to, from);
+    return to - before == from - start ? UnescapeWindowEnd::Clean : UnescapeWindowEnd::Taken;
 }
 
 // The block at the input through the decoder, escape by escape, and so each
@@ -985,30 +1030,25 @@ inline UnescapeEnd UnescapeDecodedBlocks(OutputCursor& out, InputCursor& in) {
 }
 
 // Whole blocks while the input and the free space allow: windows of blocks
-// with at most two two-character escapes, each window twice the last up to
-// the schedule's last, and through the decoder each block they do not take.
-// A window that decoded no escape hands back to the kernel. Returns whether
-// any block was taken.
+// of two-character escapes, each window twice the last up to the schedule's
+// last, and through the decoder each block they do not take. A window that
+// decoded no escape hands back to the kernel. Returns whether any block was
+// taken.
 template <class Block, const KernelSchedule& Schedule>
 inline bool UnescapeBlocks(OutputCursor& out, InputCursor& in) {
     constexpr uint32_t Width = Block::Width;
     constexpr uint32_t LastWindow = Schedule.lastUnescapeWindow;
     static_assert(Width == Schedule.width, "the schedule is for another width");
-    static_assert(UnescapeWindowsHold<Width, Schedule.firstUnescapeWindow, LastWindow>());
+    static_assert(UnescapeWindowBoundsHold<Width>(LastWindow),
+                  "a window of blocks may read past the input or write past the free space");
     const uint32_t start = in.position;
     uint32_t window = Schedule.firstUnescapeWindow;
     for (;;) {
         const uint32_t blocks = UnescapeWindowBlocks<Width>(in.Rest(), out.Free(), window);
         if (blocks != 0) {
-            const uint8_t* const from = in.At();
-            const uint8_t* const stop = from + blocks * Width;
-            char* to = out.At();
-            char* const before = to;
-            const uint8_t* const end = UnescapeWindow<Block>(to, from, stop);
-            in.position += static_cast<uint32_t>(end - from);
-            out.MoveTo(to);
-            if (end == stop) {
-                if (static_cast<uint32_t>(to - before) == blocks * Width) return true;
+            const UnescapeWindowEnd end = UnescapeWindow<Block>(out, in, blocks);
+            if (end == UnescapeWindowEnd::Clean) return true;
+            if (end == UnescapeWindowEnd::Taken) {
                 window = Least(2 * window, LastWindow);
                 continue;
             }
