@@ -180,6 +180,9 @@ TARGETS = [
     ("Windows-1252 ≥ 5× fastest peer", "escape", "cp1252", ["JsonEscape"], "peer", 5.0),
     ("dense with escapes ≥ 3× fastest peer", "escape", "dense", ["JsonEscape", "JsonEncode"], "peer", 3.0),
     ("random bytes ≥ 3× fastest peer", "escape", "random", ["JsonEscape", "JsonEncode"], "peer", 3.0),
+    ("prose ≥ 0.45× memcpy", "escape", "prose", ["JsonEscape", "JsonEncode"], "memcpy", 0.45),
+    ("Windows-1252 ≥ 0.6× memcpy", "escape", "cp1252", ["JsonEscape"], "memcpy", 0.6),
+    ("Windows-1252 ≥ 0.2× memcpy", "escape", "cp1252", ["JsonEncode"], "memcpy", 0.2),
     ("unescape, no backslashes ≥ 0.75× memcpy", "unescape", "no-backslash", ["JsonUnescape"], "memcpy", 0.75),
     ("unescape, escaped prose ≥ 3× fastest peer", "unescape", "escaped-prose", ["JsonUnescape"], "peer", 3.0),
     ("unescape, escaped prose ≥ 0.35× memcpy", "unescape", "escaped-prose", ["JsonUnescape"], "memcpy", 0.35),
@@ -348,7 +351,27 @@ def call_cost_section(runs, chart_name):
              f"![Where a small call's time goes]({chart_name})", ""]
     for label, costs in runs:
         lines += [f"### {label}", ""] + call_cost_table(costs) + [""]
+        if label == CALL_RUNS[1]:
+            lines += call_target_lines(costs) + [""]
     return lines
+
+
+# A prose call of the build that ships, at these sizes, against its floor.
+CALL_TARGET = ("prose", [4096, 65536], 1.15)
+
+
+def call_target_lines(costs):
+    corpus, sizes, bound = CALL_TARGET
+    lines = []
+    for size in sizes:
+        call, floor = costs.get((corpus, size, "call")), costs.get((corpus, size, "floor"))
+        if not call or not floor:
+            continue
+        measured = call / floor
+        verdict = "met" if measured <= bound else f"missed by {(measured / bound - 1) * 100:.1f}%"
+        lines.append(f"Target: a {corpus} call of {size_name(size)} ≤ {bound:.2f}× its floor: "
+                     f"{measured:.2f}×, {verdict}.")
+    return [" ".join(lines)] if lines else []
 
 
 def call_cost_chart(runs, path):
