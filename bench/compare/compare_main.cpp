@@ -510,7 +510,7 @@ int main(int argc, char** argv) try {
         ->check(CLI::PositiveNumber);
     app.add_option("--batch-seconds", options.batchSeconds, "timed seconds of one batch of calls (default 0.01)")
         ->check(CLI::PositiveNumber);
-    app.add_option("--set", options.sets, "only these kernel sets, of scalar, sse2 and avx2")
+    app.add_option("--set", options.sets, "only these kernel sets, of those both sides run on this CPU")
         ->delimiter(',')
         ->type_name("LIST");
     app.add_option("--corpus", options.corpora, "only these corpora")
