@@ -512,19 +512,18 @@ TEST(KernelEquivalenceTest, EscapeWindowsTakeEveryPairShape) {
     }
 }
 
-// Blocks that go through the table, with 1 to 8 escapes and with 12: the
-// 32-byte sets take as many as their schedule's table steps in that many
-// steps, where a step past the last escape reads the next block's first
-// byte, here of each kind. The escapes are \u bytes, \u bytes and
-// two-character ones in turn, bytes that only JsonEncode escapes, or
-// two-character ones alone (spread by the windows), at random offsets that
-// once include the block's last byte. Each block follows one the windows
-// take; TableBlockShapes gives the block and the one after it.
+// Blocks that go through the table, with 1 to 8 escapes, 12 and 32 (the
+// 32-byte sets spell the last in full, as far as their stores reach): the
+// escapes are \u bytes, \u bytes and two-character ones in turn, bytes that
+// only JsonEncode escapes, or two-character ones alone (spread by the
+// windows), at random offsets that once include the block's last byte, and
+// the next block's first byte is of each kind. Each block follows one the
+// windows take; TableBlockShapes gives the block and the one after it.
 std::vector<Bytes> TableBlockShapes() {
     std::mt19937 random(31);
     const char* const mixes[] = {"\x01", "\x01\n", "\xE9", "\"\n"};
     std::vector<Bytes> shapes;
-    for (const uint32_t escapes : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 12u}) {
+    for (const uint32_t escapes : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 12u, 32u}) {
         for (const Bytes mix : mixes) {
             for (const bool atLast : {true, false}) {
                 std::vector<uint32_t> offsets(32);
@@ -542,8 +541,8 @@ std::vector<Bytes> TableBlockShapes() {
 }
 
 // Each shape after a block the windows take and before a clean one, cut where
-// the table's blocks lack or just have the input they read (two blocks and a
-// byte); then all the shapes in a row, which stay in the table from block to
+// the table's blocks lack or just have the input they read (two blocks), and
+// whole; then all the shapes in a row, which stay in the table from block to
 // block.
 TEST(KernelEquivalenceTest, TableBlocksTakeEveryEscapeCount) {
     const std::vector<Bytes> shapes = TableBlockShapes();
@@ -553,10 +552,37 @@ TEST(KernelEquivalenceTest, TableBlocksTakeEveryEscapeCount) {
     for (const TestFunction& function : TestFunctions) {
         for (const Bytes& shape : shapes) {
             const Bytes text = opener + shape + BlockOf({});
-            for (const size_t length : {32 + 64, 32 + 65, 32 + 66, 32 + 96}) {
+            for (const size_t length : {32 + 63, 32 + 64, 32 + 65, 32 + 96}) {
                 ExpectSameAsScalar(function, text.substr(0, length), 0);
                 if (::testing::Test::HasFatalFailure()) return;
             }
+        }
+        ExpectSameAsScalar(function, all, 0);
+    }
+}
+
+// Every mix of kinds in each group of four bytes that the 32-byte sets spell
+// a block in: bytes that pass, two-character escapes and \u ones (and bytes
+// that only JsonEncode escapes), with a \u byte in another group so that
+// the block goes through the table.
+TEST(KernelEquivalenceTest, TableBlocksTakeEveryMixInEachGroup) {
+    const char kinds[3][3] = {{'a', '~', ' '}, {'"', '\\', '\t'}, {'\x01', '\xE9', '\x7F'}};
+    std::vector<Bytes> blocks;
+    for (uint32_t group = 0; group < 8; ++group) {
+        for (uint32_t mix = 0; mix < 81; ++mix) {
+            std::vector<BlockBytes> bytes = {{(4 * group + 17) % 32, '\x1F'}};
+            for (uint32_t i = 0, m = mix; i < 4; ++i, m /= 3)
+                bytes.push_back({4 * group + i, kinds[m % 3][(mix + i) % 3]});
+            blocks.push_back(BlockOf(bytes));
+        }
+    }
+    const Bytes opener = BlockOf({{0, '\n'}});
+    Bytes all = opener;
+    for (const Bytes& block : blocks) all += block;
+    for (const TestFunction& function : TestFunctions) {
+        for (const Bytes& block : blocks) {
+            ExpectSameAsScalar(function, opener + block + BlockOf({}), 0);
+            if (::testing::Test::HasFatalFailure()) return;
         }
         ExpectSameAsScalar(function, all, 0);
     }
@@ -659,7 +685,7 @@ TEST(KernelEquivalenceTest, GrowthPointsFallAnywhereInTheOutput) {
     const Bytes longProse = ProseText(random, 1500, 60, 0);
     const Bytes escapedProse = fxtest::RunTransform(fxjson::ScalarJsonEscape, ProseText(random, 2400, 50, 0));
     const Bytes shapes = EveryBlockShape().substr(0, 2400);
-    // The table's blocks in steps at the end of the storage (longProse takes
+    // The table's blocks, spelled by the 32-byte sets, at the end of the storage (longProse takes
     // the windows' steps of two blocks there).
     const Bytes tableBlocks = [] {
         Bytes text = BlockOf({{0, '\n'}});

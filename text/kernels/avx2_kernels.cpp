@@ -213,6 +213,64 @@ struct Spread32 {
         to += 8 + __builtin_popcount(mask >> 16 & 0xFF);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_extracti128_si256(second, 1));
     }
+
+    // Spells a block of 32 bytes with any escapes, in eight groups of four
+    // bytes, each one shuffle of its source (see SpellControls) by the row of
+    // its escapes' kinds, stored whole at the running length: no branch and
+    // no table entry a byte, which measured 1.4-1.8 times as fast as the
+    // table's blocks on random bytes and 1.04-1.18 on Windows-1252 text under
+    // JsonEncode, and the same on text with fewer escapes. The letters, the
+    // hex digits and the sources are made for the whole block at once, each
+    // source holding a group of the lower lane and one of the upper, which a
+    // lane permute puts in both lanes for the shuffle. escapes has a bit for
+    // each of v's bytes that the class escapes; returns the end of what it
+    // wrote; stores reach SpellReach.
+    static constexpr bool Spells = true;
+    static constexpr uint32_t SpellReach = 7 * SpellGroupMost + 32;
+    static inline char* Spell(char* output, __m256i v, uint32_t escapes) {
+        static constexpr uint8_t HexRow[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                               '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+        const __m256i byNibble = ByNibble(v);
+        const __m256i letters =
+            _mm256_xor_si256(v, _mm256_and_si256(_mm256_shuffle_epi8(Table32(Form.fix), v), byNibble));
+        __m256i twoCharHits = byNibble;
+        if constexpr (Form.single != TwoCharForm::NoSingle) {
+            twoCharHits = _mm256_or_si256(twoCharHits, _mm256_cmpeq_epi8(v, Splat32(static_cast<int>(Form.single))));
+        }
+        const uint32_t twoChars = TwoCharBits(twoCharHits);
+        const uint32_t sixBytes = escapes & ~twoChars;
+        const __m256i nibble = Splat32(0x0F);
+        const __m256i hex = Table32(HexRow);
+        const __m256i high = _mm256_shuffle_epi8(hex, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+        const __m256i low = _mm256_shuffle_epi8(hex, _mm256_and_si256(v, nibble));
+        const __m256i tail = _mm256_set1_epi32('\\' | 'u' << 8 | '0' << 16);
+        // Groups 4g..4g+3 of each lane: letters, high digits, low digits, tail.
+        const __m256i lettersHigh01 = _mm256_unpacklo_epi32(letters, high);
+        const __m256i lettersHigh23 = _mm256_unpackhi_epi32(letters, high);
+        const __m256i lowTail01 = _mm256_unpacklo_epi32(low, tail);
+        const __m256i lowTail23 = _mm256_unpackhi_epi32(low, tail);
+        const __m256i sources[4] = {
+            _mm256_unpacklo_epi64(lettersHigh01, lowTail01), _mm256_unpackhi_epi64(lettersHigh01, lowTail01),
+            _mm256_unpacklo_epi64(lettersHigh23, lowTail23), _mm256_unpackhi_epi64(lettersHigh23, lowTail23)};
+        // A group's row index: its six-byte bits below its two-character ones.
+        const uint32_t evenGroups = (sixBytes & 0x0F0F0F0F) | (twoChars & 0x0F0F0F0F) << 4;
+        const uint32_t oddGroups = (sixBytes >> 4 & 0x0F0F0F0F) | (twoChars & 0xF0F0F0F0);
+        // Each group's place from the lengths of those before it, and the
+        // block's length from its masks, so that the next block's output
+        // waits on no group of this one.
+        uint32_t at = 0;
+#pragma GCC unroll 8
+        for (uint32_t group = 0; group < 8; ++group) {
+            const uint32_t index = ((group & 1) != 0 ? oddGroups : evenGroups) >> (8 * (group >> 1)) & 0xFF;
+            const __m256i source = group < 4 ? _mm256_permute4x64_epi64(sources[group], 0x44)
+                                             : _mm256_permute4x64_epi64(sources[group - 4], 0xEE);
+            const __m256i row = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(SpellRows.rows[index]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + at), _mm256_shuffle_epi8(source, row));
+            at += SpellRows.lengths[index];
+        }
+        return output + 32 + static_cast<uint32_t>(__builtin_popcount(twoChars)) +
+               (MaxEscapeBytes - 1) * static_cast<uint32_t>(__builtin_popcount(sixBytes));
+    }
 };
 
 // A block stored without its byte p in one store: from p on, the blend

@@ -286,9 +286,124 @@ constexpr bool SpreadsHold(const SpreadControls& controls) {
     return true;
 }
 
+// Shuffle controls that spell 4 bytes of a block whatever their escapes:
+// each byte as it is, as a backslash and its letter, or as \u00 and its two
+// hex digits. A group's source holds the 4 bytes, with its letter in place of
+// each two-character byte, at SpellBytes, their high hex digits at
+// SpellHighDigits and low ones at SpellLowDigits, then a backslash, 'u' and
+// '0'. A row's index has bit i for a six-byte escape at byte i and bit 4 + i
+// for a two-character one; its first lengths[index] entries, at most 24, are
+// the spelled bytes: the first 16 shuffle the source in a vector's lower
+// lane, the rest its copy in the upper lane.
+constexpr uint32_t SpellGroup = 4;
+constexpr uint8_t SpellBytes = 0, SpellHighDigits = 4, SpellLowDigits = 8, SpellBackslash = 12, SpellU = 13,
+                  SpellZero = 14;
+constexpr uint32_t SpellGroupMost = SpellGroup * MaxEscapeBytes;
+struct SpellControls {
+    uint8_t rows[256][32];
+    uint8_t lengths[256];
+};
+
+constexpr SpellControls MakeSpellControls() {
+    SpellControls controls{};
+    for (uint32_t index = 0; index < 256; ++index) {
+        uint32_t at = 0;
+        for (uint32_t i = 0; i < SpellGroup; ++i) {
+            const auto byte = static_cast<uint8_t>(SpellBytes + i);
+            if (index >> i & 1) {
+                const uint8_t six[] = {SpellBackslash,
+                                       SpellU,
+                                       SpellZero,
+                                       SpellZero,
+                                       static_cast<uint8_t>(SpellHighDigits + i),
+                                       static_cast<uint8_t>(SpellLowDigits + i)};
+                for (const uint8_t control : six) controls.rows[index][at++] = control;
+            } else if (index >> (SpellGroup + i) & 1) {
+                controls.rows[index][at++] = SpellBackslash;
+                controls.rows[index][at++] = byte;
+            } else {
+                controls.rows[index][at++] = byte;
+            }
+        }
+        controls.lengths[index] = static_cast<uint8_t>(at);
+        while (at < 32) controls.rows[index][at++] = 0x80;  // zero, past the spelled bytes
+    }
+    return controls;
+}
+
+// The sample group that SpellsHold spells: its bytes, and the letters that
+// stand in for them as two-character escapes.
+constexpr uint8_t SpellSampleBytes[SpellGroup] = {0x01, 0x9A, 0x5C, 0xE0};
+constexpr uint8_t SpellSampleLetters[SpellGroup] = {'b', 't', '\\', 'n'};
+constexpr uint8_t HexDigitOf(uint32_t nibble) {
+    return static_cast<uint8_t>(nibble < 10 ? '0' + nibble : 'A' + (nibble - 10));
+}
+
+// The sample group's source for a row index, as the spelling makes it.
+struct SpellSource {
+    uint8_t bytes[16];
+};
+constexpr SpellSource SampleSource(uint32_t index) {
+    SpellSource source{};
+    for (uint32_t i = 0; i < SpellGroup; ++i) {
+        const bool twoChar = (index >> (SpellGroup + i) & 1) != 0;
+        source.bytes[SpellBytes + i] = twoChar ? SpellSampleLetters[i] : SpellSampleBytes[i];
+        source.bytes[SpellHighDigits + i] = HexDigitOf(SpellSampleBytes[i] >> 4);
+        source.bytes[SpellLowDigits + i] = HexDigitOf(SpellSampleBytes[i] & 0x0F);
+    }
+    source.bytes[SpellBackslash] = '\\';
+    source.bytes[SpellU] = 'u';
+    source.bytes[SpellZero] = '0';
+    return source;
+}
+
+// What the scalar rule writes for the sample group with the kinds of a row
+// index.
+struct SpelledGroup {
+    uint8_t bytes[SpellGroupMost];
+    uint32_t length;
+};
+constexpr SpelledGroup SampleSpelled(uint32_t index) {
+    SpelledGroup spelled{};
+    for (uint32_t i = 0; i < SpellGroup; ++i) {
+        const uint8_t byte = SpellSampleBytes[i];
+        if ((index >> i & 1) != 0) {
+            const uint8_t six[] = {'\\', 'u', '0', '0', HexDigitOf(byte >> 4), HexDigitOf(byte & 0x0F)};
+            for (const uint8_t out : six) spelled.bytes[spelled.length++] = out;
+        } else if ((index >> (SpellGroup + i) & 1) != 0) {
+            spelled.bytes[spelled.length++] = '\\';
+            spelled.bytes[spelled.length++] = SpellSampleLetters[i];
+        } else {
+            spelled.bytes[spelled.length++] = byte;
+        }
+    }
+    return spelled;
+}
+
+// Each row run as the shuffle runs it, on the sample's source in both lanes,
+// against what the scalar rule writes for the kinds its index gives. A row
+// whose index marks a byte both ways is never taken.
+constexpr bool SpellsHold(const SpellControls& controls) {
+    for (uint32_t index = 0; index < 256; ++index) {
+        if ((index & index >> SpellGroup) != 0) continue;
+        const SpellSource source = SampleSource(index);
+        const SpelledGroup expected = SampleSpelled(index);
+        if (controls.lengths[index] != expected.length) return false;
+        for (uint32_t j = 0; j < expected.length; ++j) {
+            const uint8_t control = controls.rows[index][j];
+            // Entries from 16 on shuffle the upper lane's copy of the source.
+            const uint8_t shuffled = (control & 0x80) != 0 ? 0 : source.bytes[control & 0x0F];
+            if (shuffled != expected.bytes[j]) return false;
+        }
+    }
+    return true;
+}
+
 template <const uint8_t (&Letters)[256]>
 inline constexpr TwoCharForm TwoCharFormFor = TwoCharFormOf(Letters);
 inline constexpr SpreadControls SpreadRows = MakeSpreadControls();
 static_assert(SpreadsHold(SpreadRows), "a spread control misplaces a byte");
+inline constexpr SpellControls SpellRows = MakeSpellControls();
+static_assert(SpellsHold(SpellRows), "a spell control misplaces a byte");
 
 }  // namespace fxjson

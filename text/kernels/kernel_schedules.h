@@ -26,10 +26,6 @@ struct KernelSchedule {
     // The unescaper's windows, in the same way.
     uint32_t firstUnescapeWindow;
     uint32_t lastUnescapeWindow;
-    // The escapers' blocks through the table: with 0 each block escape by
-    // escape, with n a block of at most n escapes in n steps whatever their
-    // number.
-    uint32_t tableSteps;
 
     // Each run of windows doubles from its first to its last.
     static constexpr bool Doubles(uint32_t first, uint32_t last) {
@@ -57,10 +53,6 @@ struct KernelSchedule {
 // spread over more blocks. The 32-byte windows start with steps of two
 // blocks, which prose leaves after a step or two, so their cost is a few
 // refused steps a window, which windows of 1024 blocks spread the thinnest.
-// The table's steps: text dense with six-byte escapes (an 8-bit code page
-// under JsonEncode) has two or three in most 32-byte blocks, and six or
-// fewer in nearly all; blocks with more go escape by escape. The 16-byte
-// sets keep the blocks escape by escape, which measured faster for them.
 // The unescaper's windows grow longer still: on escaped prose a window
 // leaves its blocks only at a \u escape (measured side by side under Wine
 // on AVX2, 64 and 128 blocks ran 6% and 2% slower than 256 there), and one
@@ -71,9 +63,9 @@ struct KernelSchedule {
 // hold windows of 1024 blocks within both. The unescaper's check takes one
 // pass over the rests and free spaces of its last window.
 // clang-format off
-//                                              width  shortBlocks  shortSpan  longBlocks  escape windows  unescape windows  table steps
-inline constexpr KernelSchedule Sse2Schedule = {16,    4,           128,       16,         16, 64,         8, 256,           0};
-inline constexpr KernelSchedule Avx2Schedule = {32,    2,           128,       8,          16, 1024,       8, 256,           6};
+//                                              width  shortBlocks  shortSpan  longBlocks  escape windows  unescape windows
+inline constexpr KernelSchedule Sse2Schedule = {16,    4,           128,       16,         16, 64,         8, 256};
+inline constexpr KernelSchedule Avx2Schedule = {32,    2,           128,       8,          16, 1024,       8, 256};
 // clang-format on
 static_assert(Sse2Schedule.Holds() && Avx2Schedule.Holds(), "a schedule's steps or windows do not fit together");
 

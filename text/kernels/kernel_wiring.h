@@ -11,7 +11,7 @@ namespace {
 // Isa gives its vector's Lanes, its Schedule (kernel_schedules.h),
 // Scan<Class, Copy>(output, input, length), PairWriter<Letters>, how a window
 // writes a block's two-character escapes (PatchOnly, or a form that also
-// spreads several), UnescapeDrop, how the unescaper's windows store a block
+// spreads several and spells the table's blocks whole), UnescapeDrop, how the unescaper's windows store a block
 // without one byte (DropByCopy, or a form in one store), and the three
 // classes Escape, Encode and Backslash in its own form.
 template <class Isa>

@@ -285,6 +285,7 @@ static_assert((1u >> SixByteShift) == 0 && (2u >> SixByteShift) == 0 && (MaxEsca
 template <const uint8_t (&Letters)[256]>
 struct PatchOnly {
     static constexpr bool Spreads = false;
+    static constexpr bool Spells = false;
     static constexpr EscapePairs Pairs = EscapePairsOf(Letters);
     static void Pair(char* output, uint8_t byte) { std::memcpy(output, Pairs.pairs[byte], 2); }
     struct Table {
@@ -470,89 +471,55 @@ template <class Block, class Writer>
     }
 }
 
-// EscapeBlock for a block of at most Steps escapes, in Steps steps whatever
-// their number, so that no branch depends on it: text dense with six-byte
-// escapes otherwise pays a mispredicted branch a block, where the loop of
-// escapes ends. The block is stored first; each escape then gets its whole
-// entry at its output byte and the block's bytes after it stored behind the
-// entry, over what was there. A step past the last escape takes the next
-// block's first byte, writes past this block's output and moves nothing.
-// Reads from[0, 2 * Width + 1) and stores within StepsReach.
-template <uint32_t Width>
-constexpr uint32_t StepsReach(uint32_t steps) {
-    return (MaxEscapeBytes - 1) * steps + Most(Width + EntryBytes, Width + MaxEscapeBytes + Width);
-}
-template <class Block, uint32_t Steps>
-inline char* EscapeBlockInSteps(char* to, const uint8_t* from, uint32_t mask, const EscapeTextTable& texts) {
-    constexpr uint32_t Width = Block::Width;
-    static_assert(StepsReach<Width>(Steps) <= BlockReach<Width>, "a block in steps may store past a block's reach");
-    Block::Copy(to, from);
-    char* shifted = to;  // to and what the escapes before this one added
-#pragma GCC unroll 8
-    for (uint32_t step = 0; step < Steps; ++step) {
-        const uint32_t at = Block::FirstOrWidth(mask);
-        const EscapeText& text = texts.entries[from[at]];
-        const __m128i entry = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&text));
-        const uint32_t size = text.size;
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(shifted + at), entry);
-        Block::Copy(shifted + at + size, from + at + 1);
-        const uint32_t escape = 0u - static_cast<uint32_t>(mask != 0);  // all ones for an escape
-        shifted += (size - 1) & escape;
-        mask &= mask - 1;
-    }
-    return shifted + Width;
-}
-
-// Where EscapeTableRun stopped, and why: HandBack at a clean block, which
-// its caller counts towards the clean streak that hands back to the kernel.
+// Where SpelledRun stopped, and why: HandBack at a clean block, which its
+// caller counts towards the clean streak that hands back to the kernel.
 struct TableEnd {
     char* to;
     const uint8_t* from;
     BlocksEnd stop;
 };
 
-// The table's blocks from to and from on while from is at most lastFrom and
-// the free space beyond the rest exceeds BlockRoom, that is while to is below
-// from's address plus reach: the output's bound moves on with the input, and
-// reach, computed modulo the address space, holds wherever the two buffers
-// lie. A block of at most Steps escapes goes in steps. Stops at a clean
-// block, at a block of one two-character escape, for the windows, and after
-// a block that grew by many six-byte escapes. Out of line with its bounds as
-// two values, and with clean blocks left to its caller, so that the steps
-// keep the cursors in registers: inlined into the transform, the loop kept
-// them on the stack.
-template <class Block, uint32_t Steps>
-[[gnu::noinline]] TableEnd EscapeTableRun(char* to, const uint8_t* from, const uint8_t* const lastFrom,
-                                          const uintptr_t reach, const EscapeTextTable& texts) {
+// The table's blocks, for a set whose writer spells a block (Writer::Spell),
+// from to and from on while from is at most lastFrom and the free space
+// beyond the rest exceeds BlockRoom, that is while to is below from's address
+// plus reach: the output's bound moves on with the input, and reach, computed
+// modulo the address space, holds wherever the two buffers lie. Stops at a
+// clean block, and at a block of one two-character escape, for the windows;
+// text dense with six-byte escapes stays, as a spelled block costs the same
+// whatever its escapes (random bytes under JsonEncode ran twice as fast so
+// as through the table stretches). Out of line with its bounds as two
+// values, and with clean blocks left to its caller, so that the loop keeps
+// the cursors in registers: inlined into the transform, the table's loop
+// kept them on the stack.
+template <class Block, class Writer>
+[[gnu::noinline]] TableEnd SpelledRun(char* to, const uint8_t* from, const uint8_t* const lastFrom,
+                                      const uintptr_t reach, const EscapeTextTable& texts) {
     constexpr uint32_t Width = Block::Width;
+    static_assert(Writer::SpellReach <= BlockReach<Width>, "a spelled block may store past a block's reach");
     while (from <= lastFrom && reinterpret_cast<uintptr_t>(to) < reinterpret_cast<uintptr_t>(from) + reach) {
-        const uint32_t mask = Block::CopyMask(to, from);
+        const auto v = Block::Load(from);
+        const uint32_t mask = Block::Mask(v);
         if (mask == 0) return {to, from, BlocksEnd::HandBack};
         // One two-character escape: the windows take it. Only that is asked
         // here, so that text dense with six-byte escapes pays the least.
         const uint32_t first = static_cast<uint32_t>(__builtin_ctz(mask));
         if ((mask & (mask - 1)) == 0 && texts.entries[from[first]].size == 2) return {to, from, BlocksEnd::Windows};
-        char* const blockEnd = static_cast<uint32_t>(__builtin_popcount(mask)) <= Steps
-                                   ? EscapeBlockInSteps<Block, Steps>(to, from, mask, texts)
-                                   : EscapeBlock<Block>(to, from, mask, texts);
-        const auto grown = static_cast<uint32_t>(blockEnd - to);
-        to = blockEnd;
+        to = Writer::Spell(to, v, mask);
         from += Width;
-        if (grown > DenseBlockOutput<Width>) return {to, from, BlocksEnd::Dense};
     }
     return {to, from, BlocksEnd::OutOfBlocks};
 }
 
-// EscapeTableBlocks for a schedule with table steps: the blocks in runs of
-// EscapeTableRun, while the input holds two blocks and a byte, for the
-// steps' reads, and the free space beyond the rest BlockRoom; the clean
-// blocks between them pass here, up to CleanBlocks in a row, which hand back
-// to the kernel.
-template <class Block, const KernelSchedule& Schedule>
-inline BlocksEnd EscapeTableBlocksInSteps(OutputCursor& out, InputCursor& in, const EscapeTextTable& texts) {
+// EscapeTableBlocks for a set whose writer spells a block: the blocks in
+// runs of SpelledRun, while the input holds two blocks and the free space
+// beyond the rest BlockRoom, as for EscapeTableBlocks; the clean blocks
+// between them pass here, up to CleanBlocks in a row, which hand back to the
+// kernel.
+template <class Block, class Writer>
+inline BlocksEnd SpelledTableBlocks(OutputCursor& out, InputCursor& in, const EscapeTextTable& texts) {
     constexpr uint32_t Width = Block::Width;
     static_assert(BlockBoundsHold<Width>(), "block escaping may write past the free space");
-    constexpr uint32_t Reads = 2 * Width + 1;
+    constexpr uint32_t Reads = 2 * Width;
     uint32_t clean = 0;
     for (;;) {
         const uint32_t rest = in.Rest();
@@ -563,7 +530,7 @@ inline BlocksEnd EscapeTableBlocksInSteps(OutputCursor& out, InputCursor& in, co
         const uint32_t room = spare - BlockRoom<Width>;
         const uintptr_t reach = reinterpret_cast<uintptr_t>(out.At()) + room - reinterpret_cast<uintptr_t>(in.At());
         const uint32_t start = in.position;
-        const TableEnd run = EscapeTableRun<Block, Schedule.tableSteps>(out.At(), in.At(), lastFrom, reach, texts);
+        const TableEnd run = SpelledRun<Block, Writer>(out.At(), in.At(), lastFrom, reach, texts);
         out.MoveTo(run.to);
         in.position = static_cast<uint32_t>(run.from - in.bytes);
         if (run.stop != BlocksEnd::HandBack) return run.stop;
@@ -653,8 +620,8 @@ inline BlocksEnd EscapeBlocks(OutputCursor& out, InputCursor& in, const EscapeTe
             continue;
         }
         BlocksEnd tableEnd;
-        if constexpr (Schedule.tableSteps != 0) {
-            tableEnd = EscapeTableBlocksInSteps<Block, Schedule>(out, in, texts);
+        if constexpr (Writer::Spells) {
+            tableEnd = SpelledTableBlocks<Block, Writer>(out, in, texts);
         } else {
             tableEnd = EscapeTableBlocks<Block>(out, in, texts);
         }
