@@ -13,8 +13,8 @@ added to one list and not to the other, or a reader that lists the sets
 itself again, fails here.
 """
 
-import importlib.util
 import os
+import runpy
 import subprocess
 import sys
 
@@ -27,9 +27,7 @@ def main(argv):
     code = subprocess.run(command, check=True, capture_output=True, text=True).stdout.split()
     print(f"the code's kernel sets: {' '.join(code)}")
 
-    spec = importlib.util.spec_from_file_location("report", os.path.join(source, "bench", "report.py"))
-    report = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(report)
+    report = runpy.run_path(os.path.join(source, "bench", "report.py"))
     # Not the parent make's jobserver, which this make cannot reach.
     env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
     make = subprocess.run(["make", "-s", "--no-print-directory", "-C", source,
@@ -42,7 +40,7 @@ def main(argv):
         "text/kernels/kernel_sets.txt": listed,
         "CMake's FX_KERNEL_SETS": configured.split(";"),
         "the Makefile's WINE_KERNEL_SETS, reversed": make[::-1],
-        "bench/report.py's KERNEL_ORDER, reversed": report.KERNEL_ORDER[::-1],
+        "bench/report.py's KERNEL_ORDER, reversed": report["KERNEL_ORDER"][::-1],
     }
     failures = 0
     for reader, sets in readers.items():
