@@ -4,8 +4,6 @@
 
 namespace fxjson {
 
-constexpr char HexDigits[17] = "0123456789ABCDEF";
-
 namespace {
 
 constexpr EscapeTextTable MakeEscapeTexts(const uint8_t (&letters)[256]) {

@@ -99,7 +99,7 @@ inline constexpr ByteClass EscapeStartClass = [] {
 }();
 
 // Upper-case hexadecimal digits of the \u escapes.
-extern const char HexDigits[17];
+inline constexpr char HexDigits[17] = "0123456789ABCDEF";
 
 // What one input byte becomes under an escaping transform: the byte itself
 // (size 1) when it passes, else its two- or six-byte escape. Eight bytes to an

@@ -169,14 +169,16 @@ struct Spread32 {
         const __m256i table = Table32(Form.byNibble);
         return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
     }
-    // All ones for the two-character bytes, and their bits.
-    static inline __m256i TwoCharHits(__m256i v) {
-        __m256i hits = ByNibble(v);
+    // All ones for the two-character bytes, from v and its ByNibble, and
+    // their bits.
+    static inline __m256i TwoCharHits(__m256i v, __m256i byNibble) {
         if constexpr (Form.single != TwoCharForm::NoSingle) {
-            hits = _mm256_or_si256(hits, _mm256_cmpeq_epi8(v, Splat32(static_cast<int>(Form.single))));
+            return _mm256_or_si256(byNibble, _mm256_cmpeq_epi8(v, Splat32(static_cast<int>(Form.single))));
+        } else {
+            return byNibble;
         }
-        return hits;
     }
+    static inline __m256i TwoCharHits(__m256i v) { return TwoCharHits(v, ByNibble(v)); }
     static inline uint32_t TwoCharBits(__m256i twoCharHits) {
         return static_cast<uint32_t>(_mm256_movemask_epi8(twoCharHits));
     }
@@ -186,6 +188,10 @@ struct Spread32 {
     // The backslash and letter of each two-character byte; any other byte
     // first, as it is.
     static constexpr EscapePairs Pairs = EscapePairsOf(Letters);
+    // Each two-character byte's letter, every other byte as it is: one XOR.
+    static inline __m256i LettersOf(__m256i v, __m256i byNibble) {
+        return _mm256_xor_si256(v, _mm256_and_si256(_mm256_shuffle_epi8(Table32(Form.fix), v), byNibble));
+    }
     static inline void Pair(char* output, uint8_t byte) { std::memcpy(output, Pairs.pairs[byte], 2); }
     static inline __m128i Row(uint32_t mask) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(SpreadRows.rows[mask & 0xFF]));
@@ -197,8 +203,7 @@ struct Spread32 {
     // 64 bytes from output. Reads input[0, 32).
     static inline void Spread(char* output, const uint8_t* input, uint32_t mask) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input));
-        const __m256i fix = Table32(Form.fix);
-        const __m256i letters = _mm256_xor_si256(v, _mm256_and_si256(_mm256_shuffle_epi8(fix, v), ByNibble(v)));
+        const __m256i letters = LettersOf(v, ByNibble(v));
         const __m256i backslashes = Splat32('\\');
         // Lane by lane: bytes 0-7 and 16-23, then 8-15 and 24-31.
         const __m256i first = _mm256_shuffle_epi8(_mm256_unpacklo_epi8(letters, backslashes), Rows(mask, mask >> 16));
@@ -228,19 +233,13 @@ struct Spread32 {
     static constexpr bool Spells = true;
     static constexpr uint32_t SpellReach = 7 * SpellGroupMost + 32;
     static inline char* Spell(char* output, __m256i v, uint32_t escapes) {
-        static constexpr uint8_t HexRow[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                               '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
         const __m256i byNibble = ByNibble(v);
-        const __m256i letters =
-            _mm256_xor_si256(v, _mm256_and_si256(_mm256_shuffle_epi8(Table32(Form.fix), v), byNibble));
-        __m256i twoCharHits = byNibble;
-        if constexpr (Form.single != TwoCharForm::NoSingle) {
-            twoCharHits = _mm256_or_si256(twoCharHits, _mm256_cmpeq_epi8(v, Splat32(static_cast<int>(Form.single))));
-        }
+        const __m256i letters = LettersOf(v, byNibble);
+        const __m256i twoCharHits = TwoCharHits(v, byNibble);
         const uint32_t twoChars = TwoCharBits(twoCharHits);
         const uint32_t sixBytes = escapes & ~twoChars;
         const __m256i nibble = Splat32(0x0F);
-        const __m256i hex = Table32(HexRow);
+        const __m256i hex = Table32(HexDigitsRow.digits);
         const __m256i high = _mm256_shuffle_epi8(hex, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
         const __m256i low = _mm256_shuffle_epi8(hex, _mm256_and_si256(v, nibble));
         const __m256i tail = _mm256_set1_epi32('\\' | 'u' << 8 | '0' << 16);

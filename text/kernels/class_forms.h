@@ -335,9 +335,7 @@ constexpr SpellControls MakeSpellControls() {
 // stand in for them as two-character escapes.
 constexpr uint8_t SpellSampleBytes[SpellGroup] = {0x01, 0x9A, 0x5C, 0xE0};
 constexpr uint8_t SpellSampleLetters[SpellGroup] = {'b', 't', '\\', 'n'};
-constexpr uint8_t HexDigitOf(uint32_t nibble) {
-    return static_cast<uint8_t>(nibble < 10 ? '0' + nibble : 'A' + (nibble - 10));
-}
+constexpr uint8_t HexDigitOf(uint32_t nibble) { return static_cast<uint8_t>(HexDigits[nibble]); }
 
 // The sample group's source for a row index, as the spelling makes it.
 struct SpellSource {
@@ -403,6 +401,15 @@ template <const uint8_t (&Letters)[256]>
 inline constexpr TwoCharForm TwoCharFormFor = TwoCharFormOf(Letters);
 inline constexpr SpreadControls SpreadRows = MakeSpreadControls();
 static_assert(SpreadsHold(SpreadRows), "a spread control misplaces a byte");
+// HexDigits as a 16-entry table, for the shuffles that spell them.
+struct HexDigitRow {
+    uint8_t digits[16];
+};
+inline constexpr HexDigitRow HexDigitsRow = [] {
+    HexDigitRow row{};
+    for (uint32_t nibble = 0; nibble < 16; ++nibble) row.digits[nibble] = HexDigitOf(nibble);
+    return row;
+}();
 inline constexpr SpellControls SpellRows = MakeSpellControls();
 static_assert(SpellsHold(SpellRows), "a spell control misplaces a byte");
 

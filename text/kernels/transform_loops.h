@@ -53,8 +53,6 @@ struct BlocksOf {
     static inline uint32_t CopyMask(char* output, const uint8_t* input) {
         return Class::Mask(Lanes::template Load<true>(output, input, 0));
     }
-    // The lowest set bit of a block's mask, or Width when none is set.
-    static inline uint32_t FirstOrWidth(uint32_t mask) { return Lanes::FirstOrWidth(mask); }
 };
 
 // The unescaper's blocks: a copy that gives the block's backslashes, the
