@@ -540,25 +540,28 @@ std::vector<Bytes> TableBlockShapes() {
     return shapes;
 }
 
-// Each shape after a block the windows take and before a clean one, cut where
-// the table's blocks lack or just have the input they read (two blocks), and
-// whole; then all the shapes in a row, which stay in the table from block to
-// block.
-TEST(KernelEquivalenceTest, TableBlocksTakeEveryEscapeCount) {
-    const std::vector<Bytes> shapes = TableBlockShapes();
+// Each of shapes after a block the windows take and before a clean one, cut
+// at each length of cuts (whole when there is none); then all the shapes in
+// a row, which stay in the table from block to block.
+void ExpectTableShapesAsScalar(const std::vector<Bytes>& shapes, const std::vector<size_t>& cuts) {
     const Bytes opener = BlockOf({{0, '\n'}});
     Bytes all = opener;
     for (const Bytes& shape : shapes) all += shape;
     for (const TestFunction& function : TestFunctions) {
         for (const Bytes& shape : shapes) {
             const Bytes text = opener + shape + BlockOf({});
-            for (const size_t length : {32 + 63, 32 + 64, 32 + 65, 32 + 96}) {
-                ExpectSameAsScalar(function, text.substr(0, length), 0);
-                if (::testing::Test::HasFatalFailure()) return;
-            }
+            if (cuts.empty()) ExpectSameAsScalar(function, text, 0);
+            for (const size_t length : cuts) ExpectSameAsScalar(function, text.substr(0, length), 0);
+            if (::testing::Test::HasFatalFailure()) return;
         }
         ExpectSameAsScalar(function, all, 0);
     }
+}
+
+// The table's shapes cut where the table's blocks lack or just have the
+// input they read (two blocks), and whole.
+TEST(KernelEquivalenceTest, TableBlocksTakeEveryEscapeCount) {
+    ExpectTableShapesAsScalar(TableBlockShapes(), {32 + 63, 32 + 64, 32 + 65, 32 + 96});
 }
 
 // Every mix of kinds in each group of four bytes that the 32-byte sets spell
@@ -576,16 +579,7 @@ TEST(KernelEquivalenceTest, TableBlocksTakeEveryMixInEachGroup) {
             blocks.push_back(BlockOf(bytes));
         }
     }
-    const Bytes opener = BlockOf({{0, '\n'}});
-    Bytes all = opener;
-    for (const Bytes& block : blocks) all += block;
-    for (const TestFunction& function : TestFunctions) {
-        for (const Bytes& block : blocks) {
-            ExpectSameAsScalar(function, opener + block + BlockOf({}), 0);
-            if (::testing::Test::HasFatalFailure()) return;
-        }
-        ExpectSameAsScalar(function, all, 0);
-    }
+    ExpectTableShapesAsScalar(blocks, {});
 }
 
 // The bytes of the unescaper's first window and of the one after it, twice
