@@ -72,7 +72,10 @@ def read_exceptions(path):
 
 
 def gcovr_json(build, filters, gcov, out):
-    command = ["gcovr", "--root", ".", build, "--gcov-executable", gcov, "--json", out]
+    # Not the Wine prefix, whose drive z: links to / and would lead the search
+    # through the whole file system and any other build's counts.
+    command = ["gcovr", "--root", ".", build, "--gcov-executable", gcov, "--json", out,
+               "--exclude-directories", r".*/wineprefix(/.*)?$"]
     for pattern in filters:
         command += ["--filter", pattern]
     subprocess.run(command, check=True)
